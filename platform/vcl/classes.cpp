@@ -1,0 +1,78 @@
+#include "vcl/classes.h"
+
+#include <algorithm>
+
+TComponent::TComponent(TComponent* AOwner) {
+    if (AOwner != nullptr) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+    // Children first, newest first, so a child may still reach older siblings while it goes.
+    while (!components_.empty()) {
+        TComponent* c = components_.back();
+        components_.pop_back();
+        c->owner_ = nullptr;
+        delete c;
+    }
+    if (owner_ != nullptr) owner_->RemoveComponent(this);
+}
+
+TComponent* TComponent::FindComponent(const String& name) const {
+    for (TComponent* c : components_)
+        if (c->name_ == name) return c;
+    return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* c) {
+    c->owner_ = this;
+    components_.push_back(c);
+}
+
+void TComponent::RemoveComponent(TComponent* c) {
+    components_.erase(std::remove(components_.begin(), components_.end(), c), components_.end());
+    c->owner_ = nullptr;
+}
+
+void TStrings::AddStrings(const TStrings& other) {
+    for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
+}
+
+void TStrings::Assign(const TStrings& other) {
+    Clear();
+    AddStrings(other);
+}
+
+String TStrings::Text() const {
+    String s;
+    for (int i = 0; i < Count(); ++i) s += Get(i) + "\r\n";
+    return s;
+}
+
+void TStringList::Check(int index, int limit) const {
+    if (index < 0 || index >= limit) throw EStringListError(Format("List index out of bounds (%d)", index));
+}
+
+String TStringList::Get(int index) const {
+    Check(index, Count());
+    return items_[static_cast<size_t>(index)];
+}
+
+void TStringList::Put(int index, const String& s) {
+    Check(index, Count());
+    items_[static_cast<size_t>(index)] = s;
+}
+
+int TStringList::Add(const String& s) {
+    items_.push_back(s);
+    return Count() - 1;
+}
+
+void TStringList::Delete(int index) {
+    Check(index, Count());
+    items_.erase(items_.begin() + index);
+}
+
+void TStringList::Insert(int index, const String& s) {
+    Check(index, Count() + 1);
+    items_.insert(items_.begin() + index, s);
+}

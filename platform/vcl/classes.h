@@ -1,0 +1,91 @@
+// Object model of the VCL stand-in: TObject, TPersistent, TComponent with ownership, events,
+// and TStringList.
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vcl/sysutils.h"
+
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+class TPersistent : public TObject {};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// A component is owned by at most one owner, which frees it with itself.
+class TComponent : public TPersistent {
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+
+    TComponent* Owner() const { return owner_; }
+    const String& Name() const { return name_; }
+    virtual void SetName(const String& name) { name_ = name; }
+    int ComponentCount() const { return static_cast<int>(components_.size()); }
+    TComponent* Components(int i) const { return components_.at(static_cast<size_t>(i)); }
+    TComponent* FindComponent(const String& name) const;
+
+    // Called by the form reader once every property of the component has been read.
+    virtual void Loaded() {}
+
+private:
+    void InsertComponent(TComponent* c);
+    void RemoveComponent(TComponent* c);
+
+    TComponent* owner_ = nullptr;
+    String name_;
+    std::vector<TComponent*> components_;
+};
+
+// Frees an object and clears the reference, as the run-time library's FreeAndNil.
+template <class T>
+void FreeAndNil(T*& obj) {
+    T* tmp = obj;
+    obj = nullptr;
+    delete tmp;
+}
+
+class TStrings : public TPersistent {
+public:
+    virtual int Count() const = 0;
+    virtual String Get(int index) const = 0;
+    virtual void Put(int index, const String& s) = 0;
+    virtual int Add(const String& s) = 0;
+    virtual void Clear() = 0;
+    virtual void Delete(int index) = 0;
+    virtual void Insert(int index, const String& s) = 0;
+
+    String operator[](int index) const { return Get(index); }
+    void AddStrings(const TStrings& other);
+    void Assign(const TStrings& other);
+    // The lines joined with CR LF after each, as the VCL's Text.
+    String Text() const;
+};
+
+class TStringList : public TStrings {
+public:
+    int Count() const override { return static_cast<int>(items_.size()); }
+    String Get(int index) const override;
+    void Put(int index, const String& s) override;
+    int Add(const String& s) override;
+    void Clear() override { items_.clear(); }
+    void Delete(int index) override;
+    void Insert(int index, const String& s) override;
+
+private:
+    void Check(int index, int limit) const;
+    std::vector<String> items_;
+};
+
+// Raised by list accesses out of range.
+class EStringListError : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,0 +1,60 @@
+#include "win32/kernel.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace win32 {
+namespace {
+std::atomic<double> g_scale{1.0};
+const auto g_start = std::chrono::steady_clock::now();
+// The scaled time at which the scale last changed, and the real time of that change, so that a
+// change of scale never makes the clock jump backwards.
+std::atomic<double> g_baseScaled{0.0};
+std::atomic<double> g_baseReal{0.0};
+thread_local DWORD t_lastError = 0;
+
+double RealNowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+}
+}  // namespace
+
+HANDLE MakeHandle(KernelObject* obj) { return static_cast<HANDLE>(obj); }
+
+void SetTimeScale(double scale) {
+    if (!(scale > 0)) scale = 1.0;
+    double now = ScaledNowMs();
+    g_baseReal = RealNowMs();
+    g_baseScaled = now;
+    g_scale = scale;
+}
+
+double TimeScale() { return g_scale; }
+
+double ScaledNowMs() { return g_baseScaled + (RealNowMs() - g_baseReal) * g_scale; }
+
+double RealMsFor(double scaledMs) { return scaledMs / g_scale; }
+
+void SetLastError(DWORD code) { t_lastError = code; }
+
+}  // namespace win32
+
+BOOL CloseHandle(HANDLE h) {
+    auto* obj = static_cast<win32::KernelObject*>(h);
+    if (obj == nullptr || h == INVALID_HANDLE_VALUE) {
+        win32::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete obj;
+    return TRUE;
+}
+
+void Sleep(DWORD ms) {
+    double real = win32::RealMsFor(ms);
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(real));
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(static_cast<std::uint64_t>(win32::ScaledNowMs())); }
+
+DWORD GetLastError() { return win32::t_lastError; }
