@@ -86,6 +86,9 @@ void TForm::InitializeForm() {
         vcl::LoadFormData(this, obj, *this);
     }
     BindFields();
+    std::vector<TWinControl*> chain;
+    CollectTabOrder(chain);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
     TCreateParams params;
     CreateParams(params);
     vcl::WindowRecord* rec = static_cast<vcl::WindowRecord*>(Handle());
