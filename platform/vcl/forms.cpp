@@ -53,15 +53,9 @@ private:
 
 }  // namespace
 
-// Lets the window's own moves reach Left and Top.
-class FormBoundsAccess : public TForm {
-public:
-    static void Store(TForm* f, int l, int t, int w, int h) { static_cast<FormBoundsAccess*>(f)->StoreBounds(l, t, w, h); }
-};
-
 void FormWidget::Sync() {
     QRect fr = frameGeometry();
-    FormBoundsAccess::Store(form_, fr.x(), fr.y(), fr.width(), fr.height());
+    form_->WindowMoved(fr.x(), fr.y(), fr.width(), fr.height());
 }
 
 // ---- TForm
