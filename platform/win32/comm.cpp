@@ -104,11 +104,11 @@ struct Rate {
     speed_t speed;
 };
 constexpr Rate kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
@@ -145,8 +145,23 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
 
 // A time-out given in the stand-in's scaled milliseconds, as a deadline in real time.
 Clock::time_point DeadlineAfter(std::uint64_t scaledMs) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double, std::milli>(RealMsFor(static_cast<double>(scaledMs))));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(
+               std::chrono::duration<double, std::milli>(RealMsFor(static_cast<double>(scaledMs))));
+}
+
+enum class Ready { Yes, TimedOut, Gone };
+
+// Waits until the descriptor is ready for `events` or the deadline passes. A terminal that hung up
+// or failed reports other events only: Gone, so that no transfer waits on a vanished far end.
+Ready WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+    int wait = PollTimeout(deadline);
+    if (deadline && wait == 0) return Ready::TimedOut;
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, wait);
+    if (r < 0) return errno == EINTR ? Ready::Yes : Ready::Gone;
+    if (r == 0) return Ready::TimedOut;
+    return (p.revents & events) ? Ready::Yes : Ready::Gone;
 }
 
 class TermiosBackend : public CommBackend {
@@ -234,10 +249,18 @@ public:
         d.DCBlength = sizeof(DCB);
         d.BaudRate = BpsFor(cfgetospeed(&tio));
         switch (tio.c_cflag & CSIZE) {
-            case CS5: d.ByteSize = 5; break;
-            case CS6: d.ByteSize = 6; break;
-            case CS7: d.ByteSize = 7; break;
-            default: d.ByteSize = 8; break;
+            case CS5:
+                d.ByteSize = 5;
+                break;
+            case CS6:
+                d.ByteSize = 6;
+                break;
+            case CS7:
+                d.ByteSize = 7;
+                break;
+            default:
+                d.ByteSize = 8;
+                break;
         }
         if (!(tio.c_cflag & PARENB))
             d.Parity = NOPARITY;
@@ -285,8 +308,8 @@ public:
         SerialPort* port = Port(file);
         if (!port) return FALSE;
         std::optional<speed_t> speed = SpeedFor(d.BaudRate);
-        bool badFormat = d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY || d.StopBits > TWOSTOPBITS ||
-                         (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
+        bool badFormat = d.ByteSize < 5 || d.ByteSize > 8 || d.Parity > SPACEPARITY ||
+                         d.StopBits > TWOSTOPBITS || (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) ||
                          (d.StopBits == TWOSTOPBITS && d.ByteSize == 5);
         // Handshakes that termios has no form for are refused rather than silently dropped.
         bool badControl = d.fOutxDsrFlow || d.fDtrControl == DTR_CONTROL_HANDSHAKE ||
@@ -305,11 +328,20 @@ public:
         static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
         tio.c_cflag |= kSizes[d.ByteSize - 5];
         switch (d.Parity) {
-            case ODDPARITY: tio.c_cflag |= PARENB | PARODD; break;
-            case EVENPARITY: tio.c_cflag |= PARENB; break;
-            case MARKPARITY: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-            case SPACEPARITY: tio.c_cflag |= PARENB | CMSPAR; break;
-            default: break;
+            case ODDPARITY:
+                tio.c_cflag |= PARENB | PARODD;
+                break;
+            case EVENPARITY:
+                tio.c_cflag |= PARENB;
+                break;
+            case MARKPARITY:
+                tio.c_cflag |= PARENB | CMSPAR | PARODD;
+                break;
+            case SPACEPARITY:
+                tio.c_cflag |= PARENB | CMSPAR;
+                break;
+            default:
+                break;
         }
         if (d.StopBits != ONESTOPBIT) tio.c_cflag |= CSTOPB;
         if (d.fParity) tio.c_iflag |= INPCK;
@@ -327,7 +359,8 @@ public:
         if (tcsetattr(port->fd(), TCSANOW, &tio) != 0) return Fail(ERROR_INVALID_PARAMETER);
         // tcsetattr succeeds when any part was taken; a rate the device cannot run is not kept.
         termios check{};
-        if (tcgetattr(port->fd(), &check) != 0 || cfgetospeed(&check) != *speed) return Fail(ERROR_INVALID_PARAMETER);
+        if (tcgetattr(port->fd(), &check) != 0 || cfgetospeed(&check) != *speed)
+            return Fail(ERROR_INVALID_PARAMETER);
 
         bool dtr = d.fDtrControl == DTR_CONTROL_ENABLE;
         bool rts = d.fRtsControl == RTS_CONTROL_ENABLE || d.fRtsControl == RTS_CONTROL_HANDSHAKE;
@@ -365,12 +398,18 @@ public:
                 if (!SetModemLine(fd, TIOCM_DTR, func == SETDTR)) return Fail(ERROR_GEN_FAILURE);
                 port->dtr = func == SETDTR;
                 return TRUE;
-            case SETBREAK: return ioctl(fd, TIOCSBRK) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-            case CLRBREAK: return ioctl(fd, TIOCCBRK) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-            case SETXOFF: return tcflow(fd, TCOOFF) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-            case SETXON: return tcflow(fd, TCOON) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-            case RESETDEV: return TRUE;
-            default: return Fail(ERROR_INVALID_PARAMETER);
+            case SETBREAK:
+                return ioctl(fd, TIOCSBRK) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
+            case CLRBREAK:
+                return ioctl(fd, TIOCCBRK) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
+            case SETXOFF:
+                return tcflow(fd, TCOOFF) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
+            case SETXON:
+                return tcflow(fd, TCOON) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
+            case RESETDEV:
+                return TRUE;
+            default:
+                return Fail(ERROR_INVALID_PARAMETER);
         }
     }
 
@@ -409,7 +448,8 @@ public:
         if (firstByte)
             total = DeadlineAfter(t.ReadTotalTimeoutConstant);
         else if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)
-            total = DeadlineAfter(std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant);
+            total = DeadlineAfter(std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead +
+                                  t.ReadTotalTimeoutConstant);
         bool useInterval = !interval && t.ReadIntervalTimeout != 0;
 
         auto* out = static_cast<BYTE*>(buffer);
@@ -440,12 +480,9 @@ public:
                 auto gap = DeadlineAfter(t.ReadIntervalTimeout);
                 deadline = deadline ? std::min(*deadline, gap) : gap;
             }
-            int wait = PollTimeout(deadline);
-            if (deadline && wait == 0) break;
-            pollfd p{port->fd(), POLLIN, 0};
-            int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return finish(false);
-            if (r > 0 && !(p.revents & POLLIN)) return finish(false);
+            Ready ready = WaitReady(port->fd(), POLLIN, deadline);
+            if (ready == Ready::TimedOut) break;
+            if (ready == Ready::Gone) return finish(false);
         }
         return finish(true);
     }
@@ -459,7 +496,8 @@ public:
         const COMMTIMEOUTS& t = port->timeouts;
         std::optional<Clock::time_point> deadline;
         if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
-            deadline = DeadlineAfter(std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant);
+            deadline = DeadlineAfter(std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite +
+                                     t.WriteTotalTimeoutConstant);
         const auto* in = static_cast<const BYTE*>(buffer);
         DWORD done = 0;
         BOOL ok = TRUE;
@@ -475,15 +513,9 @@ public:
                 break;
             }
             // A write time-out ends the call with what was taken, as Windows does.
-            int wait = PollTimeout(deadline);
-            if (deadline && wait == 0) break;
-            pollfd p{port->fd(), POLLOUT, 0};
-            int r = poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) {
-                ok = Fail(ERROR_GEN_FAILURE);
-                break;
-            }
-            if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            Ready ready = WaitReady(port->fd(), POLLOUT, deadline);
+            if (ready == Ready::TimedOut) break;
+            if (ready == Ready::Gone) {
                 ok = Fail(ERROR_GEN_FAILURE);
                 break;
             }
@@ -500,7 +532,11 @@ CommBackend* g_backend = &g_termios;
 
 CommBackend& TermiosCommBackend() { return g_termios; }
 
-void SetCommBackend(CommBackend* backend) { g_backend = backend ? backend : &g_termios; }
+CommBackend* SetCommBackend(CommBackend* backend) {
+    CommBackend* previous = g_backend;
+    g_backend = backend ? backend : &g_termios;
+    return previous;
+}
 
 }  // namespace win32
 
@@ -512,7 +548,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
                                   flagsAndAttributes, templateFile);
 }
 
-BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) { return g_backend->SetupComm(file, inQueue, outQueue); }
+BOOL SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) {
+    return g_backend->SetupComm(file, inQueue, outQueue);
+}
 
 BOOL PurgeComm(HANDLE file, DWORD flags) { return g_backend->PurgeComm(file, flags); }
 
@@ -524,7 +562,9 @@ BOOL SetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) {
     return g_backend->SetCommTimeouts(file, *timeouts);
 }
 
-BOOL GetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) { return g_backend->GetCommTimeouts(file, timeouts); }
+BOOL GetCommTimeouts(HANDLE file, COMMTIMEOUTS* timeouts) {
+    return g_backend->GetCommTimeouts(file, timeouts);
+}
 
 BOOL GetCommState(HANDLE file, DCB* dcb) { return g_backend->GetCommState(file, dcb); }
 
@@ -538,7 +578,9 @@ BOOL SetCommState(HANDLE file, DCB* dcb) {
 
 BOOL EscapeCommFunction(HANDLE file, DWORD func) { return g_backend->EscapeCommFunction(file, func); }
 
-BOOL ClearCommError(HANDLE file, LPDWORD errors, COMSTAT* stat) { return g_backend->ClearCommError(file, errors, stat); }
+BOOL ClearCommError(HANDLE file, LPDWORD errors, COMSTAT* stat) {
+    return g_backend->ClearCommError(file, errors, stat);
+}
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped) {
     return g_backend->ReadFile(file, buffer, toRead, read, overlapped);

@@ -107,6 +107,7 @@ struct COMSTAT {
     DWORD cbOutQue;
 };
 
+// Transfers here are synchronous: ReadFile and WriteFile refuse an OVERLAPPED (ERROR_INVALID_PARAMETER).
 struct OVERLAPPED;
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
@@ -151,8 +152,9 @@ public:
 
 // The backend that drives real devices through termios.
 CommBackend& TermiosCommBackend();
-// Puts a backend in place of the termios one (tests only); nullptr puts the termios one back.
-void SetCommBackend(CommBackend* backend);
+// Puts a backend in place of the current one (tests only) and returns the one it replaced; nullptr
+// puts the termios one back.
+CommBackend* SetCommBackend(CommBackend* backend);
 
 // Line-error counters of a device, as the kernel keeps them.
 struct LineErrorCounts {

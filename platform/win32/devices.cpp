@@ -28,7 +28,8 @@ std::string Upper(std::string s) {
 // A device name is letters then digits; nothing that could step out of the folder.
 bool IsDeviceName(const std::string& name) {
     if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // The number after `prefix` in `name`, when `name` is exactly prefix followed by digits.

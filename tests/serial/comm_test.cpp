@@ -20,13 +20,20 @@ using krbtest::PtyLine;
 namespace {
 
 HANDLE OpenCom(const char* name = R"(\\.\COM1)") {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 // Opens the port in a child process and tells whether that worked.
 bool OpensInAnotherProcess(const char* name = R"(\\.\COM1)") {
     pid_t pid = fork();
-    if (pid == 0) _exit(OpenCom(name) == INVALID_HANDLE_VALUE ? 1 : 0);
+    if (pid == 0) {
+        HANDLE h = OpenCom(name);
+        if (h == INVALID_HANDLE_VALUE) _exit(1);
+        // A pty keeps TIOCEXCL past the last close of its near end, so the child releases it properly.
+        CloseHandle(h);
+        _exit(0);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -57,8 +64,8 @@ TEST(DcbFlagWord, MapsOntoTheBitFields) {
     EXPECT_EQ(d.fBinary, 1u);
     EXPECT_EQ(d.fDtrControl, DTR_CONTROL_ENABLE);
     EXPECT_EQ(d.fRtsControl, RTS_CONTROL_ENABLE);
-    EXPECT_EQ(d.fParity + d.fOutxCtsFlow + d.fOutxDsrFlow + d.fDsrSensitivity + d.fTXContinueOnXoff + d.fOutX +
-                  d.fInX + d.fErrorChar + d.fNull + d.fAbortOnError + d.fDummy2,
+    EXPECT_EQ(d.fParity + d.fOutxCtsFlow + d.fOutxDsrFlow + d.fDsrSensitivity + d.fTXContinueOnXoff +
+                  d.fOutX + d.fInX + d.fErrorChar + d.fNull + d.fAbortOnError + d.fDummy2,
               0u);
     DCB e{};
     e.fOutX = 1;
@@ -290,6 +297,9 @@ TEST_F(CommOnPty, ReadWithATotalTimeOutEndsEmptyWhenNothingComes) {
     win32::SetTimeScale(1000);
     COMMTIMEOUTS t{0, 0, 500, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(h, &t));
+    COMMTIMEOUTS back{};
+    ASSERT_TRUE(GetCommTimeouts(h, &back));
+    EXPECT_EQ(back.ReadTotalTimeoutConstant, 500u);
     BYTE buf[4];
     DWORD read = 9;
     EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &read, nullptr));

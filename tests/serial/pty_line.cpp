@@ -58,7 +58,8 @@ std::vector<BYTE> PtyLine::Take(std::size_t n) const {
     std::vector<BYTE> out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out.size() < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{master_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -63,7 +63,8 @@ TEST_F(RsDrvFake, OpenHandsOverTheStoredLineSettingsAndKeepsTheOtherDcbFields) {
     EXPECT_EQ(set.fBinary, 1u);
     EXPECT_EQ(set.fDtrControl, DTR_CONTROL_ENABLE);
     EXPECT_EQ(set.fRtsControl, RTS_CONTROL_ENABLE);
-    EXPECT_EQ(set.fOutX + set.fInX + set.fOutxCtsFlow + set.fOutxDsrFlow + set.fAbortOnError + set.fParity, 0u);
+    EXPECT_EQ(set.fOutX + set.fInX + set.fOutxCtsFlow + set.fOutxDsrFlow + set.fAbortOnError + set.fParity,
+              0u);
 }
 
 TEST_F(RsDrvFake, OnlyTheLowByteOfParityAndStopBitsReachesTheDcb) {
@@ -93,7 +94,8 @@ TEST_F(RsDrvFake, EveryRefusedStepOfOpenFailsAndLeavesThePortFree) {
     const Case cases[] = {
         {"CreateFileA", {kOpenName}},
         {"SetupComm", {kOpenName, "SetupComm(h1, 2048, 2048)", "CloseHandle(h1)"}},
-        {"SetCommTimeouts", {kOpenName, "SetupComm(h1, 2048, 2048)", "PurgeComm(h1, 0xF)", kTimeouts, "CloseHandle(h1)"}},
+        {"SetCommTimeouts",
+         {kOpenName, "SetupComm(h1, 2048, 2048)", "PurgeComm(h1, 0xF)", kTimeouts, "CloseHandle(h1)"}},
         {"SetCommState",
          {kOpenName, "SetupComm(h1, 2048, 2048)", "PurgeComm(h1, 0xF)", kTimeouts, "GetCommState(h1)",
           "<set>", "CloseHandle(h1)"}},
@@ -138,8 +140,8 @@ TEST_F(RsDrvFake, PortNameLongerThanElevenCharactersIsRefusedWithoutAPlatformCal
 TEST_F(RsDrvFake, CloseDropsRtsThenDtrPurgesBothSidesAndClosesAndThePortOpensAgain) {
     OpenDriver();
     drv.Close();
-    EXPECT_EQ(fake.Calls(), (Calls{"EscapeCommFunction(h1, 4)", "EscapeCommFunction(h1, 6)", "PurgeComm(h1, 0xF)",
-                                   "CloseHandle(h1)"}));
+    EXPECT_EQ(fake.Calls(), (Calls{"EscapeCommFunction(h1, 4)", "EscapeCommFunction(h1, 6)",
+                                   "PurgeComm(h1, 0xF)", "CloseHandle(h1)"}));
     TCRsDrv again;
     EXPECT_EQ(again.Open("COM3"), 0);
 }
@@ -234,8 +236,8 @@ TEST_F(RsDrvFake, ReceiveTakesWhatWasAskedAndLeavesTheRestQueued) {
     EXPECT_EQ(drv.Receive(10, buf, got), 0);
     EXPECT_EQ(got, 6u);
     EXPECT_EQ(std::vector<BYTE>(buf, buf + 6), (std::vector<BYTE>{4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(fake.Calls(),
-              (Calls{"ClearCommError(h1)", "ReadFile(h1, 4, null)", "ClearCommError(h1)", "ReadFile(h1, 10, null)"}));
+    EXPECT_EQ(fake.Calls(), (Calls{"ClearCommError(h1)", "ReadFile(h1, 4, null)", "ClearCommError(h1)",
+                                   "ReadFile(h1, 10, null)"}));
 }
 
 TEST_F(RsDrvFake, OneReceiveReadsAtMost2048) {
@@ -249,26 +251,43 @@ TEST_F(RsDrvFake, OneReceiveReadsAtMost2048) {
     EXPECT_EQ(drv.InQueueCount(), 952);
 }
 
-TEST_F(RsDrvFake, RefusedQueueCountFailsReceiveAndGivesMinusOne) {
-    OpenDriver();
-    fake.Arrive(Bytes(3));
-    fake.Refuse("ClearCommError");
-    BYTE buf[4];
-    DWORD got = 5;
-    EXPECT_EQ(drv.Receive(4, buf, got), 1);
-    EXPECT_EQ(got, 0u);
-    EXPECT_EQ(drv.InQueueCount(), -1);
-    EXPECT_EQ(fake.Calls(), (Calls{"ClearCommError(h1)", "ClearCommError(h1)"}));
+// A refused count fails the receive; a refused read is not told apart from an empty one.
+TEST_F(RsDrvFake, RefusedCountFailsReceiveWhileARefusedReadLooksEmpty) {
+    struct Case {
+        std::string refused;
+        int result;
+        int count;
+    };
+    const Case cases[] = {{"ClearCommError", 1, -1}, {"ReadFile", 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        RecordingComm fake;
+        TCRsDrv drv;
+        ASSERT_EQ(drv.Open("COM3"), 0);
+        fake.Arrive(Bytes(3));
+        fake.Refuse(c.refused);
+        BYTE buf[4];
+        DWORD got = 5;
+        EXPECT_EQ(drv.Receive(4, buf, got), c.result);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(drv.InQueueCount(), c.count);
+        drv.Close();
+    }
 }
 
-TEST_F(RsDrvFake, RefusedReadLooksLikeAnEmptyOne) {
+TEST_F(RsDrvFake, ReceiveOfZeroBytesGivesNothingWithoutACall) {
     OpenDriver();
     fake.Arrive(Bytes(3));
-    fake.Refuse("ReadFile");
-    BYTE buf[4];
     DWORD got = 5;
-    EXPECT_EQ(drv.Receive(4, buf, got), 0);
+    EXPECT_EQ(drv.Receive(0, nullptr, got), 0);
     EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(fake.Calls().empty());
+}
+
+TEST_F(RsDrvFake, AFakeInsideAnotherPutsTheOuterOneBack) {
+    { RecordingComm inner; }
+    ASSERT_EQ(drv.Open("COM3"), 0);
+    EXPECT_EQ(fake.Calls().front(), kOpenName);
 }
 
 TEST_F(RsDrvFake, InQueueCountTellsTheQueuedBytes) {

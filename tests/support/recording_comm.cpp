@@ -56,19 +56,22 @@ public:
     std::string name;
 };
 
-RecordingComm::RecordingComm() : state_(InitialState()) { win32::SetCommBackend(this); }
+RecordingComm::RecordingComm() : state_(InitialState()) { previous_ = win32::SetCommBackend(this); }
 
 RecordingComm::~RecordingComm() {
-    win32::SetCommBackend(nullptr);
+    win32::SetCommBackend(previous_);
     // Ports still open outlive the fake; their closing must not reach it.
-    for (auto& entry : ids_) static_cast<Port*>(static_cast<win32::KernelObject*>(entry.first))->owner = nullptr;
+    for (auto& entry : ids_)
+        static_cast<Port*>(static_cast<win32::KernelObject*>(entry.first))->owner = nullptr;
 }
 
 void RecordingComm::Refuse(const std::string& call, int occurrence) { refused_[call].insert(occurrence); }
 
 void RecordingComm::TakeOnly(int occurrence, DWORD taken) { takeOnly_[occurrence] = taken; }
 
-void RecordingComm::Arrive(const std::vector<BYTE>& bytes) { queued_.insert(queued_.end(), bytes.begin(), bytes.end()); }
+void RecordingComm::Arrive(const std::vector<BYTE>& bytes) {
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+}
 
 std::string RecordingComm::Name(HANDLE h) const {
     if (h == INVALID_HANDLE_VALUE) return "INVALID";
@@ -126,10 +129,10 @@ BOOL RecordingComm::PurgeComm(HANDLE file, DWORD flags) {
 }
 
 BOOL RecordingComm::SetCommTimeouts(HANDLE file, const COMMTIMEOUTS& t) {
-    if (Record("SetCommTimeouts", Name(file) + ", " + Num(t.ReadIntervalTimeout) + ", " +
-                                      Num(t.ReadTotalTimeoutMultiplier) + ", " + Num(t.ReadTotalTimeoutConstant) +
-                                      ", " + Num(t.WriteTotalTimeoutMultiplier) + ", " +
-                                      Num(t.WriteTotalTimeoutConstant)))
+    if (Record("SetCommTimeouts",
+               Name(file) + ", " + Num(t.ReadIntervalTimeout) + ", " + Num(t.ReadTotalTimeoutMultiplier) +
+                   ", " + Num(t.ReadTotalTimeoutConstant) + ", " + Num(t.WriteTotalTimeoutMultiplier) + ", " +
+                   Num(t.WriteTotalTimeoutConstant)))
         return FALSE;
     timeouts_ = t;
     return TRUE;

@@ -1,6 +1,7 @@
 // A recording fake of the serial calls for unit tests. While it lives it stands in for the termios
 // backend: every call is written down with its arguments, in order, as one line of text
 // ("SetupComm(h1, 2048, 2048)"), and any call can be refused or a write made to take fewer bytes.
+// Fakes nest: each puts back the backend it replaced.
 #pragma once
 #include <map>
 #include <set>
@@ -52,7 +53,8 @@ public:
     BOOL EscapeCommFunction(HANDLE file, DWORD func) override;
     BOOL ClearCommError(HANDLE file, LPDWORD errors, COMSTAT* stat) override;
     BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped) override;
-    BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written, OVERLAPPED* overlapped) override;
+    BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written,
+                   OVERLAPPED* overlapped) override;
 
     // How a DCB reads in the call list.
     static std::string Describe(const DCB& dcb);
@@ -65,6 +67,7 @@ private:
     bool Record(const std::string& call, const std::string& args);
     void Closed(Port* port);
 
+    win32::CommBackend* previous_ = nullptr;
     std::vector<std::string> calls_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::set<int>> refused_;  // 0 in the set: every call
