@@ -59,23 +59,25 @@ std::vector<DosDevice> FromFolder(const fs::path& folder) {
 }
 
 // A ttyS node exists for every possible UART; only those with a UART type are real ports.
-bool IsRealUart(const std::string& tty) {
-    std::ifstream in("/sys/class/tty/" + tty + "/type");
+bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
+    std::ifstream in(sysTty / tty / "type");
     int type = 0;
     return static_cast<bool>(in >> type) && type != 0;
 }
 
-std::vector<DosDevice> FromPresentDevices() {
+}  // namespace
+
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty) {
     const char* groups[] = {"ttyS", "ttyUSB", "ttyACM"};
     std::vector<DosDevice> out;
     for (const char* group : groups) {
         std::vector<std::pair<unsigned long, std::string>> ttys;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/sys/class/tty", ec)) {
+        for (const auto& entry : fs::directory_iterator(sysClassTty, ec)) {
             std::string name = entry.path().filename().string();
             auto n = NumberAfter(name, group);
             if (!n) continue;
-            if (std::string(group) == "ttyS" && !IsRealUart(name)) continue;
+            if (std::string(group) == "ttyS" && !IsRealUart(sysClassTty, name)) continue;
             ttys.push_back({*n, name});
         }
         std::sort(ttys.begin(), ttys.end());
@@ -84,8 +86,6 @@ std::vector<DosDevice> FromPresentDevices() {
     for (std::size_t i = 0; i < out.size(); ++i) out[i].name = "COM" + std::to_string(i + 1);
     return out;
 }
-
-}  // namespace
 
 std::string DeviceFolder() {
     std::string dir = Env("KRB264_DEVICES");
@@ -106,7 +106,7 @@ std::vector<DosDevice> ListDosDevices() {
     std::string folder = DeviceFolder();
     std::error_code ec;
     if (!folder.empty() && fs::is_directory(folder, ec)) return FromFolder(folder);
-    return FromPresentDevices();
+    return PresentSerialDevices("/sys/class/tty");
 }
 
 std::string ResolveDosDevice(const std::string& name) {

@@ -16,6 +16,9 @@ struct DosDevice {
 std::string DeviceFolder();
 // Every name of the namespace with its device, in COM-number order.
 std::vector<DosDevice> ListDosDevices();
+// The namespace without a folder: from a sysfs tty class folder, the real UARTs (ttyS with a UART
+// type), then ttyUSB, then ttyACM, each in numeric order, as COM1, COM2, ...
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty);
 // The device path for a name (case-insensitive), or an empty string when it maps to nothing.
 std::string ResolveDosDevice(const std::string& name);
 

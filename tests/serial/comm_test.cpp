@@ -138,6 +138,31 @@ TEST(DeviceFolder, ResolvesComNamesCaseInsensitivelyAndNothingElse) {
     }
 }
 
+TEST(DeviceFolder, WithoutAFolderNumbersRealUartsThenUsbThenAcmInNumericOrder) {
+    char tmpl[] = "/tmp/krb264-sys-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path sys = tmpl;
+    auto tty = [&](const std::string& name, const char* uartType) {
+        std::filesystem::create_directory(sys / name);
+        if (uartType) std::ofstream(sys / name / "type") << uartType << "\n";
+    };
+    tty("ttyS0", "4");
+    tty("ttyS1", "0");
+    tty("ttyS10", "4");
+    tty("ttyS2", "4");
+    tty("ttyUSB1", nullptr);
+    tty("ttyUSB0", nullptr);
+    tty("ttyACM0", nullptr);
+    tty("tty1", nullptr);
+    tty("ttySx", "4");
+    std::vector<std::string> listed;
+    for (const auto& d : win32::PresentSerialDevices(sys.string())) listed.push_back(d.name + "=" + d.path);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"COM1=/dev/ttyS0", "COM2=/dev/ttyS2", "COM3=/dev/ttyS10",
+                                        "COM4=/dev/ttyUSB0", "COM5=/dev/ttyUSB1", "COM6=/dev/ttyACM0"}));
+    std::filesystem::remove_all(sys);
+}
+
 TEST(CreateFile, DoesNotOpenANameThatMapsToNothingOrToANonTerminal) {
     PtyLine line;
     std::ofstream(line.Folder() + "/plain") << "not a terminal";
