@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +43,7 @@ constexpr std::uint8_t ReplyCodeOffset = 0x10;
 // waits for a new command (a program that gave up half-way must not leave the radio stuck).
 constexpr std::chrono::milliseconds InterByteLimit{2000};
 constexpr int BitsPerByte = 10;
+constexpr std::size_t MaxLogLines = 200000;
 
 int RateOf(speed_t s) {
     switch (s) {
@@ -190,6 +190,10 @@ void SimRadio::Restart() {
 
 void SimRadio::ResetLocked() {
     if (report_.phase == Phase::Closed) return;
+    if (closePending_) {
+        CloseLine();
+        return;
+    }
     report_.phase = Phase::WaitSync;
     report_.blocksProgrammed = 0;
     report_.endFrame = false;
@@ -197,6 +201,7 @@ void SimRadio::ResetLocked() {
     syncSeen_ = 0;
     lastError_ = 0;
     nextBlock_ = 0;
+    closePending_ = false;
     Log("restart: waiting for sync");
 }
 
@@ -230,6 +235,9 @@ bool SimRadio::WaitUntil(const std::function<bool(const SimRadioReport&)>& pred,
 }
 
 void SimRadio::Log(const std::string& line) {
+    // A command serving write after write must not grow without bound: keep the recent half.
+    if (report_.log.size() >= MaxLogLines)
+        report_.log.erase(report_.log.begin(), report_.log.begin() + MaxLogLines / 2);
     report_.log.push_back(line);
     if (onLog_) onLog_(line);
 }
@@ -309,6 +317,11 @@ bool SimRadio::SyncRate(int rate) const {
 
 void SimRadio::Handle(const Received& r) {
     const std::uint8_t b = r.byte;
+    if (report_.phase == Phase::Closed) return;
+    if (closePending_) {
+        CloseLine();
+        return;
+    }
     if (report_.phase == Phase::WaitSync) {
         if (b != SyncByte) {
             Log("ignored " + Hex(b) + " while waiting for sync");
@@ -589,11 +602,14 @@ void SimRadio::HandleFrame(const std::vector<std::uint8_t>& frame, std::uint32_t
             return;
         }
     }
+    Log("frame for block " + std::to_string(block));
     std::copy(data, data + FrameBlockSize, flash_.begin() + addr);
     ++nextBlock_;
     ++report_.blocksProgrammed;
     Reply(ProgramCmd, {Ack});
-    if (block == faults_.closeAfterBlock) CloseLine();
+    // A hang-up discards what the program has not read yet, so the line goes when the next frame
+    // starts: the program has then surely received this block's acknowledgement.
+    if (block == faults_.closeAfterBlock) closePending_ = true;
 }
 
 void SimRadio::Refuse(std::uint8_t forCommand, std::uint8_t code) {

@@ -49,7 +49,7 @@ struct SimRadioFaults {
     bool silentEndFrame = false;
     std::optional<std::uint8_t> strayBefore;  // command byte whose reply is preceded by strayBytes
     std::vector<std::uint8_t> strayBytes = {0x5A};
-    int closeAfterBlock = -1;  // the line is closed (master side) once this block was acknowledged
+    int closeAfterBlock = -1;  // the line is closed (master side) when the frame after this block begins
     std::chrono::milliseconds progStateDelay{0};  // erase time before the programming state's answer
     // Every byte takes 10 bits at the set rate to arrive and to be sent (benchmarks).
     bool lineTime = false;
@@ -166,6 +166,7 @@ private:
     std::uint8_t lastError_ = 0;  // error code the status inquiry reports
     std::uint32_t nextBlock_ = 0;
     std::size_t consumed_ = 0;
+    bool closePending_ = false;  // closeAfterBlock was acknowledged: the next byte closes the line
     std::function<void(std::uint32_t)> onWriteComplete_;
     std::function<void(const std::string&)> onLog_;
 

@@ -286,6 +286,24 @@ TEST(SimRadio, RefusalFaultAnswersTheChosenCommandWithItsErrorCode) {
     EXPECT_EQ(line.Exchange(ClockModeSelect, 1), Ack);
 }
 
+TEST(SimRadio, StatusFaultReportsTheErrorCodeInTheStatusReply) {
+    SimRadioFaults f;
+    f.refuseCommand = 0x4F;
+    f.refuseCode = 0x33;
+    SimRadio radio(f);
+    radio.Start();
+    Line line(radio.SlavePath(), 9600);
+    for (const auto& [command, length] :
+         std::vector<std::pair<Bytes, std::size_t>>{{{0x00}, 1}, {{0x55}, 1}, {BitRateSelect, 1}})
+        line.Exchange(command, length);
+    line.Reopen(38400);
+    line.Exchange(Ack, 1);
+    line.Exchange({0x40}, 1);
+    const Bytes status = line.Exchange({0x4F}, 5);
+    ASSERT_EQ(status.size(), 5u);
+    EXPECT_EQ(status[3], 0x33);
+}
+
 TEST(SimRadio, WrongBootAnswerAndStrayBytesComeAsConfigured) {
     SimRadioFaults f;
     f.bootAnswer = 0x00;
@@ -347,9 +365,13 @@ TEST(SimRadio, LineClosedAfterTheChosenBlockEndsTheProgramsReads) {
     const Bytes image = TestImage();
     EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
     EXPECT_EQ(line.Exchange(BlockFrame(image, 1), 1), Ack);
+    line.Send(BlockFrame(image, 2));
     ASSERT_TRUE(radio.WaitUntil([](const auto& r) { return r.phase == Phase::Closed; }, Deadline));
+    pollfd p{line.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, std::chrono::milliseconds(Deadline).count()), 1);
     std::uint8_t b;
-    EXPECT_LE(read(line.fd(), &b, 1), 0);
+    const ssize_t n = read(line.fd(), &b, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
 }
 
 TEST(SimRadio, SyncByteAfterACompletedWriteRestartsTheRadioWhenAsked) {
@@ -366,6 +388,20 @@ TEST(SimRadio, SyncByteAfterACompletedWriteRestartsTheRadioWhenAsked) {
     ExchangeToUserArea(line);  // the second write finds the radio waiting for sync, flash erased again
     EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
     EXPECT_TRUE(radio.Report().problems.empty());
+}
+
+// A lower bound only: a slow machine makes the exchange longer, never shorter.
+TEST(SimRadio, LineTimeMakesAFrameTakeItsBitsAtTheSetRate) {
+    SimRadioFaults f;
+    f.lineTime = true;
+    SimRadio radio(f);
+    radio.Start();
+    Line line(radio.SlavePath(), 9600);
+    ExchangeToUserArea(line);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.Exchange(BlockFrame(TestImage(), 0), 1), Ack);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::microseconds(135 * 10 * 1000000LL / 38400));
 }
 
 TEST(SimRadio, LinkInTheDeviceFolderPointsAtTheLineAndGoesAtStop) {
