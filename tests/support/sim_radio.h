@@ -39,15 +39,15 @@ struct SimRadioFaults {
     std::uint8_t bootAnswer = 0xE6;
     std::uint8_t progUnitByte3 = 0x80;  // programming unit size low byte (128)
     std::uint8_t secondInquiryByte2 = 0x00;
-    std::optional<std::uint8_t> refuseCommand;  // command byte to refuse (0x4F: error code in the status)
+    std::optional<std::uint8_t> refuseCommand{};  // command byte to refuse (0x4F: error code in the status)
     std::uint8_t refuseCode = 0x11;
-    bool refuseWithoutCode = false;             // the refusal byte alone, its error code never follows
-    std::optional<std::uint8_t> silentCommand;  // command byte left without any answer
-    int refuseBlock = -1;                       // block whose frame is refused (with refuseCode)
-    int silentBlock = -1;                       // block whose frame gets no answer
+    bool refuseWithoutCode = false;               // the refusal byte alone, its error code never follows
+    std::optional<std::uint8_t> silentCommand{};  // command byte left without any answer
+    int refuseBlock = -1;                         // block whose frame is refused (with refuseCode)
+    int silentBlock = -1;                         // block whose frame gets no answer
     bool refuseEndFrame = false;
     bool silentEndFrame = false;
-    std::optional<std::uint8_t> strayBefore;  // command byte whose reply is preceded by strayBytes
+    std::optional<std::uint8_t> strayBefore{};  // command byte whose reply is preceded by strayBytes
     std::vector<std::uint8_t> strayBytes = {0x5A};
     int closeAfterBlock = -1;  // the line is closed (master side) when the frame after this block begins
     std::chrono::milliseconds progStateDelay{0};  // erase time before the programming state's answer

@@ -90,6 +90,16 @@ private:
     std::size_t sent_ = 0;
 };
 
+// A started radio and the program's line to it.
+struct Bench {
+    explicit Bench(SimRadioFaults faults = {}, int rate = 9600)
+        : radio(std::move(faults)), line(radio.SlavePath(), rate) {
+        radio.Start();
+    }
+    SimRadio radio;
+    Line line;
+};
+
 const Bytes Ack{0x06};
 const Bytes DeviceSelect{0x10, 0x04, 0x31, 0x5A, 0x30, 0x31, 0x00};
 const Bytes ClockModeSelect{0x11, 0x01, 0x00, 0xEE};
@@ -132,9 +142,8 @@ Bytes TestImage() {
 }
 
 TEST(SimRadio, SyncIsAnsweredOnlyAtTheRateTheProgramSetAndFollowsTheSwitchTo38400) {
-    SimRadio radio;
-    radio.Start();
-    Line line(radio.SlavePath(), 38400);
+    Bench bench({}, 38400);
+    auto& [radio, line] = bench;
     line.Send({0x00});
     EXPECT_TRUE(line.NoReply(radio)) << "sync byte at 38400 before the rate change";
 
@@ -156,12 +165,11 @@ TEST(SimRadio, SyncIsAnsweredOnlyAtTheRateTheProgramSetAndFollowsTheSwitchTo3840
 }
 
 TEST(SimRadio, CorrectWriteLeavesTheImageInFlashAndAnswersThePcChecksum) {
-    SimRadio radio;
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     const Bytes image = TestImage();
-    const std::uint32_t lastBlock = 39;
+    const std::uint32_t lastBlock = 3071;  // every block, the last one at 00 05 FF 80
     for (std::uint32_t b = 0; b <= lastBlock; ++b)
         ASSERT_EQ(line.Exchange(BlockFrame(image, b), 1), Ack) << b;
     EXPECT_EQ(line.Exchange(EndFrame, 1), Ack);
@@ -179,16 +187,15 @@ TEST(SimRadio, CorrectWriteLeavesTheImageInFlashAndAnswersThePcChecksum) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.end(), [](auto v) { return v == 0xFF; }));
     const auto report = radio.Report();
-    EXPECT_EQ(report.blocksProgrammed, 40);
+    EXPECT_EQ(report.blocksProgrammed, 3072);
     EXPECT_TRUE(report.endFrame);
     EXPECT_EQ(report.completedWrites, 1);
     EXPECT_TRUE(report.problems.empty()) << report.problems.front();
 }
 
 TEST(SimRadio, FrameWithWrongSumIsRefusedAndLoggedWithTheExpectedSum) {
-    SimRadio radio;
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     Bytes frame = BlockFrame(TestImage(), 0);
     const std::uint8_t good = frame.back();
@@ -204,9 +211,8 @@ TEST(SimRadio, FrameWithWrongSumIsRefusedAndLoggedWithTheExpectedSum) {
 }
 
 TEST(SimRadio, CommandWithWrongSumIsRefused) {
-    SimRadio radio;
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({}, 9600);
+    auto& [radio, line] = bench;
     line.Exchange({0x00}, 1);
     line.Exchange({0x55}, 1);
     Bytes bad = ClockModeSelect;
@@ -215,9 +221,8 @@ TEST(SimRadio, CommandWithWrongSumIsRefused) {
 }
 
 TEST(SimRadio, FramesOutOfOrderAreRefusedNamingTheExpectedBlock) {
-    SimRadio radio;
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     const Bytes image = TestImage();
     EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
@@ -240,9 +245,8 @@ class SyncFaults : public testing::TestWithParam<SyncCase> {};
 
 TEST_P(SyncFaults, SyncIsAnsweredOnlyWhereTheFaultAllows) {
     const SyncCase& c = GetParam();
-    SimRadio radio(c.faults);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench(c.faults, 9600);
+    auto& [radio, line] = bench;
     int answeredAt = 0;
     for (int rate : c.ratesTried) {
         line.Reopen(rate);
@@ -256,30 +260,19 @@ TEST_P(SyncFaults, SyncIsAnsweredOnlyWhereTheFaultAllows) {
     EXPECT_EQ(answeredAt, c.answeredAt);
 }
 
-SimRadioFaults Faults(std::function<void(SimRadioFaults&)> set) {
-    SimRadioFaults f;
-    set(f);
-    return f;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     , SyncFaults,
-    testing::Values(
-        SyncCase{"DefaultAt9600", {}, {9600}, 9600},
-        SyncCase{"OnlyAt4800", Faults([](auto& f) { f.syncRates = {4800}; }), {9600, 4800}, 4800},
-        SyncCase{"OnlyAt2400", Faults([](auto& f) { f.syncRates = {2400}; }), {9600, 4800, 2400}, 2400},
-        SyncCase{"Silent", Faults([](auto& f) { f.silent = true; }), {9600, 4800, 2400}, 0},
-        SyncCase{"AfterTwoBytes", Faults([](auto& f) { f.syncAfter = 2; }), {9600, 4800, 2400}, 2400},
-        SyncCase{"AnsweredBy55", Faults([](auto& f) { f.syncAnswer = 0x55; }), {9600}, 9600}),
+    testing::Values(SyncCase{"DefaultAt9600", {}, {9600}, 9600},
+                    SyncCase{"OnlyAt4800", SimRadioFaults{.syncRates = {4800}}, {9600, 4800}, 4800},
+                    SyncCase{"OnlyAt2400", SimRadioFaults{.syncRates = {2400}}, {9600, 4800, 2400}, 2400},
+                    SyncCase{"Silent", SimRadioFaults{.silent = true}, {9600, 4800, 2400}, 0},
+                    SyncCase{"AfterTwoBytes", SimRadioFaults{.syncAfter = 2}, {9600, 4800, 2400}, 2400},
+                    SyncCase{"AnsweredBy55", SimRadioFaults{.syncAnswer = 0x55}, {9600}, 9600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimRadio, RefusalFaultAnswersTheChosenCommandWithItsErrorCode) {
-    SimRadioFaults f;
-    f.refuseCommand = 0x10;
-    f.refuseCode = 0x11;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.refuseCommand = 0x10, .refuseCode = 0x11}, 9600);
+    auto& [radio, line] = bench;
     line.Exchange({0x00}, 1);
     line.Exchange({0x55}, 1);
     EXPECT_EQ(line.Exchange(DeviceSelect, 2), (Bytes{0x90, 0x11}));
@@ -287,12 +280,8 @@ TEST(SimRadio, RefusalFaultAnswersTheChosenCommandWithItsErrorCode) {
 }
 
 TEST(SimRadio, StatusFaultReportsTheErrorCodeInTheStatusReply) {
-    SimRadioFaults f;
-    f.refuseCommand = 0x4F;
-    f.refuseCode = 0x33;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.refuseCommand = 0x4F, .refuseCode = 0x33}, 9600);
+    auto& [radio, line] = bench;
     for (const auto& [command, length] :
          std::vector<std::pair<Bytes, std::size_t>>{{{0x00}, 1}, {{0x55}, 1}, {BitRateSelect, 1}})
         line.Exchange(command, length);
@@ -305,27 +294,17 @@ TEST(SimRadio, StatusFaultReportsTheErrorCodeInTheStatusReply) {
 }
 
 TEST(SimRadio, WrongBootAnswerAndStrayBytesComeAsConfigured) {
-    SimRadioFaults f;
-    f.bootAnswer = 0x00;
-    f.strayBefore = 0x00;
-    f.strayBytes = {0x5A, 0xA5};
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.bootAnswer = 0x00, .strayBefore = 0x00, .strayBytes = {0x5A, 0xA5}}, 9600);
+    auto& [radio, line] = bench;
     EXPECT_EQ(line.Exchange({0x00}, 3), (Bytes{0x5A, 0xA5, 0x00}));
     EXPECT_EQ(line.Exchange({0x55}, 1), Bytes{0x00});
 }
 
 TEST(SimRadio, BlockFaultsRefuseOrIgnoreTheChosenBlock) {
-    SimRadioFaults refuse;
-    refuse.refuseBlock = 2;
-    refuse.refuseCode = 0x53;
-    SimRadioFaults ignore;
-    ignore.silentBlock = 2;
-    for (const auto& f : {refuse, ignore}) {
-        SimRadio radio(f);
-        radio.Start();
-        Line line(radio.SlavePath(), 9600);
+    for (const auto& f :
+         {SimRadioFaults{.refuseCode = 0x53, .refuseBlock = 2}, SimRadioFaults{.silentBlock = 2}}) {
+        Bench bench(f, 9600);
+        auto& [radio, line] = bench;
         ExchangeToUserArea(line);
         const Bytes image = TestImage();
         EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
@@ -341,12 +320,8 @@ TEST(SimRadio, BlockFaultsRefuseOrIgnoreTheChosenBlock) {
 }
 
 TEST(SimRadio, EndFrameAndSumCheckFaultsLeaveThemUnanswered) {
-    SimRadioFaults f;
-    f.silentEndFrame = true;
-    f.silentCommand = 0x4B;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.silentCommand = 0x4B, .silentEndFrame = true}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     EXPECT_EQ(line.Exchange(BlockFrame(TestImage(), 0), 1), Ack);
     line.Send(EndFrame);
@@ -356,11 +331,8 @@ TEST(SimRadio, EndFrameAndSumCheckFaultsLeaveThemUnanswered) {
 }
 
 TEST(SimRadio, LineClosedAfterTheChosenBlockEndsTheProgramsReads) {
-    SimRadioFaults f;
-    f.closeAfterBlock = 1;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.closeAfterBlock = 1}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     const Bytes image = TestImage();
     EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
@@ -375,11 +347,8 @@ TEST(SimRadio, LineClosedAfterTheChosenBlockEndsTheProgramsReads) {
 }
 
 TEST(SimRadio, SyncByteAfterACompletedWriteRestartsTheRadioWhenAsked) {
-    SimRadioFaults f;
-    f.restartOnResync = true;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.restartOnResync = true}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     const Bytes image = TestImage();
     EXPECT_EQ(line.Exchange(BlockFrame(image, 0), 1), Ack);
@@ -392,11 +361,8 @@ TEST(SimRadio, SyncByteAfterACompletedWriteRestartsTheRadioWhenAsked) {
 
 // A lower bound only: a slow machine makes the exchange longer, never shorter.
 TEST(SimRadio, LineTimeMakesAFrameTakeItsBitsAtTheSetRate) {
-    SimRadioFaults f;
-    f.lineTime = true;
-    SimRadio radio(f);
-    radio.Start();
-    Line line(radio.SlavePath(), 9600);
+    Bench bench({.lineTime = true}, 9600);
+    auto& [radio, line] = bench;
     ExchangeToUserArea(line);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(line.Exchange(BlockFrame(TestImage(), 0), 1), Ack);
