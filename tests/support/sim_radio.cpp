@@ -190,10 +190,6 @@ void SimRadio::Restart() {
 
 void SimRadio::ResetLocked() {
     if (report_.phase == Phase::Closed) return;
-    if (closePending_) {
-        CloseLine();
-        return;
-    }
     report_.phase = Phase::WaitSync;
     report_.blocksProgrammed = 0;
     report_.endFrame = false;
@@ -318,6 +314,10 @@ bool SimRadio::SyncRate(int rate) const {
 void SimRadio::Handle(const Received& r) {
     const std::uint8_t b = r.byte;
     if (report_.phase == Phase::Closed) return;
+    if (faults_.silent) {
+        Log("ignored " + Hex(b) + " (silent radio)");
+        return;
+    }
     if (closePending_) {
         CloseLine();
         return;
@@ -622,10 +622,6 @@ void SimRadio::Refuse(std::uint8_t forCommand, std::uint8_t code) {
 }
 
 void SimRadio::Reply(std::uint8_t forCommand, std::vector<std::uint8_t> bytes) {
-    if (faults_.silent) {
-        Log("no reply (silent radio)");
-        return;
-    }
     if (faults_.strayBefore == forCommand) {
         bytes.insert(bytes.begin(), faults_.strayBytes.begin(), faults_.strayBytes.end());
     }

@@ -39,10 +39,11 @@ struct SimRadioFaults {
     std::uint8_t bootAnswer = 0xE6;
     std::uint8_t progUnitByte3 = 0x80;  // programming unit size low byte (128)
     std::uint8_t secondInquiryByte2 = 0x00;
-    std::optional<std::uint8_t> refuseCommand{};  // command byte to refuse (0x4F: error code in the status)
+    // Command byte to refuse (0x4F: its error code comes in the status reply; frames: refuseBlock).
+    std::optional<std::uint8_t> refuseCommand{};
     std::uint8_t refuseCode = 0x11;
     bool refuseWithoutCode = false;               // the refusal byte alone, its error code never follows
-    std::optional<std::uint8_t> silentCommand{};  // command byte left without any answer
+    std::optional<std::uint8_t> silentCommand{};  // command byte left unanswered (frames: silentBlock)
     int refuseBlock = -1;                         // block whose frame is refused (with refuseCode)
     int silentBlock = -1;                         // block whose frame gets no answer
     bool refuseEndFrame = false;
