@@ -338,6 +338,11 @@ void SimRadio::Handle(const Received& r) {
             return;
         }
         lineRate_ = r.rate;
+        if (faults_.syncAnswer != SyncByte) {
+            // A radio that answers sync wrongly never locks onto a rate: it answers at every rate.
+            Reply(SyncByte, {faults_.syncAnswer});
+            return;
+        }
         report_.rates.push_back(r.rate);
         report_.phase = Phase::Synced;
         Log("synchronised at " + std::to_string(r.rate) + " baud");

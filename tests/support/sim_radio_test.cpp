@@ -270,6 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
                     SyncCase{"AnsweredBy55", SimRadioFaults{.syncAnswer = 0x55}, {9600}, 9600}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SimRadio, WrongSyncAnswerComesAtEveryRate) {
+    Bench bench({.syncAnswer = 0x55}, 9600);
+    auto& [radio, line] = bench;
+    for (int rate : {9600, 4800, 2400}) {
+        line.Reopen(rate);
+        EXPECT_EQ(line.Exchange({0x00}, 1), Bytes{0x55}) << rate;
+    }
+    EXPECT_EQ(radio.Report().phase, Phase::WaitSync);
+}
+
 TEST(SimRadio, RefusalFaultAnswersTheChosenCommandWithItsErrorCode) {
     Bench bench({.refuseCommand = 0x10, .refuseCode = 0x11}, 9600);
     auto& [radio, line] = bench;
