@@ -16,8 +16,16 @@ namespace krb::sim {
 constexpr std::size_t FlashSize = 0x80000;
 constexpr std::size_t FrameBlockSize = 128;
 
-// Reply bytes that the write leaves open. The radio refuses with the command byte + 0x80 so that a
-// log shows which command was refused; the error codes are distinct so a log tells the causes apart.
+// Replies, where the write leaves their bytes open (the write examines only the marked ones):
+//   sync 00                -> 00;  boot check 55 -> E6
+//   27 programming unit    -> 37 02 00 [80] SUM       (unit size 0x0080, most significant byte first)
+//   29 second inquiry      -> 39 01 [00] SUM
+//   4F status              -> 5F 02 state [code] SUM  (state 1 programming, 2 user area, 3 programmed)
+//   4B sum check           -> 5B 04 [s3 s2 s1 s0] SUM (32-bit sum of the 512 KiB flash, MSB first)
+//   10, 11, 3F, 06, 40, 4D, 43, frames, end frame -> 06, or a refusal: command | 80, error code
+// Reply codes are the command + 0x10 and SUM makes a reply add up to 0, as commands do.
+// A refusal byte is the command + 0x80 so a log shows which command was refused; the error codes are
+// distinct so a log tells the causes apart.
 constexpr std::uint8_t RefusalFlag = 0x80;
 constexpr std::uint8_t ErrSum = 0x11;             // a command's or frame's SUM does not add up to 0
 constexpr std::uint8_t ErrDeviceCode = 0x21;      // device code other than "1Z01"

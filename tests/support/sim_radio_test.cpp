@@ -289,6 +289,15 @@ TEST(SimRadio, RefusalFaultAnswersTheChosenCommandWithItsErrorCode) {
     EXPECT_EQ(line.Exchange(ClockModeSelect, 1), Ack);
 }
 
+TEST(SimRadio, RefusalWithoutCodeSendsTheRefusalByteAlone) {
+    Bench bench({.refuseCommand = 0x11, .refuseWithoutCode = true}, 9600);
+    auto& [radio, line] = bench;
+    line.Exchange({0x00}, 1);
+    line.Exchange({0x55}, 1);
+    EXPECT_EQ(line.Exchange(ClockModeSelect, 1), Bytes{0x91});
+    EXPECT_TRUE(line.NoReply(radio));
+}
+
 TEST(SimRadio, StatusFaultReportsTheErrorCodeInTheStatusReply) {
     Bench bench({.refuseCommand = 0x4F, .refuseCode = 0x33}, 9600);
     auto& [radio, line] = bench;
