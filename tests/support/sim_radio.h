@@ -110,7 +110,7 @@ public:
     bool LinkAs(const std::string& folder, const std::string& name);
     const std::string& LinkPath() const { return linkPath_; }
 
-    void Start();
+    void Start();  // once per radio; Stop ends it for good
     void Stop();  // also removes the link; the pseudo-terminal stays until destruction
 
     // Called on the radio's thread after each answered sum check of a completed write, and for
