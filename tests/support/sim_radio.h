@@ -111,7 +111,7 @@ public:
     const std::string& LinkPath() const { return linkPath_; }
 
     void Start();  // once per radio; Stop ends it for good
-    void Stop();  // also removes the link; the pseudo-terminal stays until destruction
+    void Stop();   // also removes the link; the pseudo-terminal stays until destruction
 
     // Called on the radio's thread after each answered sum check of a completed write, and for
     // every log line; set them before Start.
