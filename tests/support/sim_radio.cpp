@@ -148,7 +148,10 @@ bool SimRadio::LinkAs(const std::string& folder, const std::string& name) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string path = folder + "/" + name;
-    std::filesystem::remove(path, ec);  // a link left by an earlier run that was killed
+    // Replace only a link to a pseudo-terminal (left by an earlier run that was killed), never a
+    // person's own entry for a real port.
+    const auto target = std::filesystem::read_symlink(path, ec);
+    if (!ec && target.string().rfind("/dev/pts/", 0) == 0) std::filesystem::remove(path, ec);
     if (symlink(slavePath_.c_str(), path.c_str()) != 0) return false;
     linkPath_ = path;
     return true;

@@ -106,7 +106,8 @@ public:
     // The device the program opens (/dev/pts/N).
     const std::string& SlavePath() const { return slavePath_; }
     // Makes folder/name a symbolic link to the device (folder created when missing); the link is
-    // removed by Stop. Returns false with errno set when it cannot be made.
+    // removed by Stop. An existing entry is replaced only when it links to a pseudo-terminal.
+    // Returns false with errno set when the link cannot be made (EEXIST: the name is taken).
     bool LinkAs(const std::string& folder, const std::string& name);
     const std::string& LinkPath() const { return linkPath_; }
 

@@ -400,5 +400,20 @@ TEST(SimRadio, LinkInTheDeviceFolderPointsAtTheLineAndGoesAtStop) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(SimRadio, LinkNeverReplacesAnEntryForARealPort) {
+    const auto folder = std::filesystem::temp_directory_path() / ("simradio-own-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("/dev/ttyUSB0", folder / "com1");
+    std::filesystem::create_symlink("/dev/pts/999", folder / "com2");
+    SimRadio radio;
+    EXPECT_FALSE(radio.LinkAs(folder.string(), "com1"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "com1"), "/dev/ttyUSB0");
+    EXPECT_TRUE(radio.LinkAs(folder.string(), "com2")) << "a stale link of an earlier run";
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "com2").string(), radio.SlavePath());
+    radio.Stop();
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace krb::sim
