@@ -72,6 +72,29 @@ void TStringList::Insert(int index, const String& s) {
     items_.insert(items_.begin() + index, s);
 }
 
+namespace {
+// Weights in the spirit of the Windows word sort: symbols, digits, letters (case folded), then
+// the bytes above ASCII.
+int SortWeight(unsigned char c) {
+    if (c >= '0' && c <= '9') return 0x100 + c;
+    if (c >= 'a' && c <= 'z') return 0x200 + (c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return 0x200 + c;
+    if (c >= 0x80) return 0x300 + c;
+    return c;
+}
+
+bool TextLess(const String& a, const String& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = SortWeight(static_cast<unsigned char>(a[i])), y = SortWeight(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+}  // namespace
+
+void TStringList::Sort() { std::stable_sort(items_.begin(), items_.end(), TextLess); }
+
 // Non-visual components keep a design position in form data; it means nothing at run time.
 bool TComponent::SetProperty(const String& name, const vcl::DfmValue&, const TEventRoot&) {
     return name == "Left" || name == "Top";

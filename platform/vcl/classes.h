@@ -20,6 +20,8 @@ class TPersistent : public TObject {};
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TShiftState = int;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+// Key: the virtual-key code; a handler that sets it to 0 takes the key.
+using TKeyEvent = std::function<void(TObject* Sender, std::uint16_t& Key, TShiftState Shift)>;
 
 namespace vcl {
 struct DfmValue;
@@ -31,6 +33,9 @@ public:
     virtual ~TEventRoot() = default;
     virtual TNotifyEvent FindNotifyEvent(const String& name) const = 0;
     virtual TMouseMoveEvent FindMouseMoveEvent(const String& name) const = 0;
+    virtual TKeyEvent FindKeyEvent(const String& name) const {
+        throw Exception("Form data: no key handler " + name);
+    }
 };
 
 // A component is owned by at most one owner, which frees it with itself.
@@ -96,6 +101,9 @@ public:
     void Clear() override { items_.clear(); }
     void Delete(int index) override;
     void Insert(int index, const String& s) override;
+    // Ascending, without regard to letter case, in the order the user's locale gives text:
+    // blanks and punctuation before digits, digits before letters.
+    void Sort();
 
 private:
     void Check(int index, int limit) const;

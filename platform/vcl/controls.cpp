@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -267,6 +269,15 @@ void TWinControl::ShowCommand(int cmd) { SetVisible(cmd != SW_HIDE); }
 
 void TWinControl::DefaultHandler(TMessage& msg) { msg.Result = 0; }
 
+void TWinControl::SetFocus() {
+    if (QWidget* w = Widget()) w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TWinControl::Focused() const {
+    QWidget* w = Widget();
+    return w != nullptr && w->window()->focusWidget() == w;
+}
+
 LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
     TMessage m{msg, wParam, lParam, 0};
     WndProc(m);
@@ -282,6 +293,53 @@ TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
     AttachWidget(f);
 }
 
+void TPanel::SetCaption(const String& s) {
+    TControl::SetCaption(s);
+    ShowCaption();
+}
+
+void TPanel::SetAlignment(TAlignment a) {
+    alignment_ = a;
+    ShowCaption();
+}
+
+void TPanel::FontChanged() {
+    TWinControl::FontChanged();
+    if (captionLabel_ != nullptr) captionLabel_->setFont(Widget()->font());
+}
+
+// The caption lies under the panel's controls and lets the pointer through to the panel.
+void TPanel::ShowCaption() {
+    if (captionLabel_ == nullptr) {
+        if (Caption().empty()) return;
+        auto* l = new QLabel(Widget());
+        l->setTextFormat(Qt::RichText);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* layout = new QHBoxLayout(Widget());
+        layout->setContentsMargins(1, 1, 1, 1);
+        layout->addWidget(l);
+        l->lower();
+        captionLabel_ = l;
+    }
+    // "&&" is an ampersand; "&x" underlines x. Blanks are kept as they stand.
+    QString html;
+    const String& c = Caption();
+    for (size_t i = 0; i < c.size(); ++i) {
+        QString ch = QString::fromStdString(String(1, c[i]));
+        if (c[i] == '&' && i + 1 < c.size()) {
+            ++i;
+            ch = QString::fromStdString(String(1, c[i])).toHtmlEscaped();
+            html += c[i] == '&' ? ch : "<u>" + ch + "</u>";
+            continue;
+        }
+        html += c[i] == ' ' ? QString("&nbsp;") : ch.toHtmlEscaped();
+    }
+    auto* l = static_cast<QLabel*>(captionLabel_);
+    l->setText(html);
+    Qt::Alignment h = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+    l->setAlignment(h | Qt::AlignVCenter);
+}
+
 bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
     auto* f = static_cast<QFrame*>(Widget());
     if (name == "BevelOuter" || name == "BevelInner") {
@@ -295,6 +353,11 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
         }
         return true;
     }
+    if (name == "Alignment") {
+        const String& s = v.AsString();
+        SetAlignment(s == "taLeftJustify" ? taLeftJustify : s == "taRightJustify" ? taRightJustify : taCenter);
+        return true;
+    }
     if (name == "BorderStyle" || name == "BevelWidth" || name == "BorderWidth") return true;
     return TWinControl::SetProperty(name, v, root);
 }
@@ -303,7 +366,8 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
     auto* b = new QPushButton;
-    b->setAutoDefault(false);
+    // Enter presses the focused button, as on Windows; Qt does that for auto-default buttons only.
+    b->setAutoDefault(true);
     QObject::connect(b, &QPushButton::clicked, [this] { Click(); });
     AttachWidget(b);
 }
@@ -311,6 +375,15 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
 void TButton::SetCaption(const String& s) {
     TControl::SetCaption(s);
     static_cast<QPushButton*>(Widget())->setText(QString::fromStdString(s));
+}
+
+void TButton::Click() {
+    if (ModalResult != mrNone) {
+        TWinControl* p = Parent();
+        while (p != nullptr && dynamic_cast<TForm*>(p) == nullptr) p = p->Parent();
+        if (p != nullptr) static_cast<TForm*>(p)->SetModalResult(ModalResult);
+    }
+    TWinControl::Click();
 }
 
 bool TButton::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
@@ -510,6 +583,144 @@ bool TProgressBar::SetProperty(const String& name, const DfmValue& v, const TEve
     else if (name == "Step") ;
     else return TWinControl::SetProperty(name, v, root);
     return true;
+}
+
+// ---- TComboBox
+
+namespace {
+// The items, kept in the widget so the user sees every change at once. Qt selects the first item
+// of a list that was empty and a neighbour of a removed current item; the VCL does neither, so
+// every change puts back the selection it should leave.
+class ComboItems : public TStrings {
+public:
+    explicit ComboItems(TComboBox* c) : combo_(c) {}
+    int Count() const override { return static_cast<int>(items_.size()); }
+    String Get(int i) const override {
+        Check(i, Count());
+        return items_[static_cast<size_t>(i)];
+    }
+    void Put(int i, const String& s) override {
+        Check(i, Count());
+        items_[static_cast<size_t>(i)] = s;
+        Box()->setItemText(i, Display(s));
+    }
+    int Add(const String& s) override {
+        Insert(Count(), s);
+        return Count() - 1;
+    }
+    void Clear() override {
+        QSignalBlocker block(Box());
+        items_.clear();
+        Box()->clear();
+        Box()->setCurrentIndex(-1);
+    }
+    void Delete(int i) override {
+        Check(i, Count());
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        items_.erase(items_.begin() + i);
+        Box()->removeItem(i);
+        Box()->setCurrentIndex(cur == i ? -1 : (cur > i ? cur - 1 : cur));
+    }
+    void Insert(int i, const String& s) override {
+        Check(i, Count() + 1);
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        items_.insert(items_.begin() + i, s);
+        Box()->insertItem(i, Display(s));
+        Box()->setCurrentIndex(cur < 0 ? -1 : (cur >= i ? cur + 1 : cur));
+    }
+
+private:
+    static QString Display(const String& s) { return QString::fromLocal8Bit(s.c_str()); }
+    static void Check(int i, int limit) {
+        if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
+    }
+    QComboBox* Box() const { return static_cast<QComboBox*>(combo_->Widget()); }
+    TComboBox* combo_;
+    std::vector<String> items_;
+};
+}  // namespace
+
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* b = new QComboBox;
+    b->setEditable(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    // Signals are blocked while the stand-in changes the selection, so this is the user's pick.
+    QObject::connect(b, &QComboBox::currentIndexChanged, [this] {
+        if (OnChange) Guard([&] { OnChange(this); });
+    });
+    AttachWidget(b);
+    items_ = std::make_unique<ComboItems>(this);
+}
+
+TComboBox::~TComboBox() = default;
+
+int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(Widget())->currentIndex(); }
+
+void TComboBox::SetItemIndex(int i) {
+    auto* b = static_cast<QComboBox*>(Widget());
+    QSignalBlocker block(b);
+    b->setCurrentIndex(i >= 0 && i < items_->Count() ? i : -1);
+}
+
+String TComboBox::Text() const {
+    if (style_ != csDropDownList) return static_cast<QComboBox*>(Widget())->currentText().toLocal8Bit().toStdString();
+    int i = ItemIndex();
+    return i >= 0 ? items_->Get(i) : String();
+}
+
+void TComboBox::SetText(const String& s) {
+    auto* b = static_cast<QComboBox*>(Widget());
+    if (style_ != csDropDownList) {
+        QSignalBlocker block(b);
+        b->setEditText(QString::fromLocal8Bit(s.c_str()));
+        return;
+    }
+    auto lower = [](String t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    int found = -1;
+    for (int i = 0; i < items_->Count() && found < 0; ++i)
+        if (lower(items_->Get(i)) == lower(s)) found = i;
+    SetItemIndex(found);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle s) {
+    style_ = s;
+    auto* b = static_cast<QComboBox*>(Widget());
+    QSignalBlocker block(b);
+    int cur = b->currentIndex();
+    b->setEditable(s != csDropDownList);
+    b->setCurrentIndex(cur);
+    FontChanged();
+}
+
+bool TComboBox::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Style") {
+        const String& s = v.AsString();
+        SetStyle(s == "csDropDownList" ? csDropDownList : s == "csSimple" ? csSimple : csDropDown);
+    } else if (name == "Items.Strings") {
+        for (const String& s : v.items) items_->Add(s);
+    } else if (name == "ItemIndex") {
+        loadedIndex_ = v.AsInt();  // the items come later in form data
+    } else if (name == "Text") {
+        SetText(v.AsString());
+    } else if (name == "DropDownCount") {
+        static_cast<QComboBox*>(Widget())->setMaxVisibleItems(std::max(1, v.AsInt()));
+    } else if (name == "OnChange") {
+        OnChange = root.FindNotifyEvent(v.AsString());
+    } else if (name == "ItemHeight") {
+    } else {
+        return TWinControl::SetProperty(name, v, root);
+    }
+    return true;
+}
+
+void TComboBox::Loaded() {
+    if (loadedIndex_ >= 0) SetItemIndex(loadedIndex_);
+    loadedIndex_ = -1;
 }
 
 // ---- TStatusBar

@@ -110,6 +110,9 @@ public:
     void CollectTabOrder(std::vector<TWinControl*>& out) const;
     // What ShowWindow does to this window.
     virtual void ShowCommand(int cmd);
+    void SetFocus();
+    // Whether this control is the one its window gives the keys to.
+    bool Focused() const;
 
 protected:
     virtual void DefaultHandler(TMessage& msg);
@@ -123,10 +126,23 @@ public:
     using TControl::TControl;
 };
 
+// A panel shows its caption centred on one line unless told otherwise; "&" marks an accelerator
+// letter, which is drawn underlined.
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent* AOwner);
+    void SetCaption(const String& s) override;
+    TAlignment Alignment() const { return alignment_; }
+    void SetAlignment(TAlignment a);
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+protected:
+    void FontChanged() override;
+
+private:
+    void ShowCaption();
+    TAlignment alignment_ = taCenter;
+    QWidget* captionLabel_ = nullptr;
 };
 
 class TButton : public TWinControl {
@@ -134,6 +150,8 @@ public:
     explicit TButton(TComponent* AOwner);
     void SetCaption(const String& s) override;
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+    // A button with a modal result hands it to its form before OnClick runs.
+    void Click() override;
     bool Default = false;
     int ModalResult = 0;
 };
@@ -192,6 +210,34 @@ private:
     int min_ = 0, max_ = 100, position_ = 0;
     bool smooth_ = false;
     TColor barColor_ = clDefault;
+};
+
+enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };
+
+// A drop-down list. ItemIndex is -1 while nothing is selected: filling the list selects nothing,
+// and deleting the selected item clears the selection. OnChange runs for a user's pick only.
+class TComboBox : public TWinControl {
+public:
+    explicit TComboBox(TComponent* AOwner);
+    ~TComboBox() override;
+    TStrings* Items() const { return items_.get(); }
+    int ItemIndex() const;
+    // An index outside the items selects nothing.
+    void SetItemIndex(int i);
+    // csDropDownList: the selected item's text, or empty. csDropDown: the edit field's text.
+    String Text() const;
+    // csDropDownList selects the first item equal to s without regard to case, or none.
+    void SetText(const String& s);
+    TComboBoxStyle Style() const { return style_; }
+    void SetStyle(TComboBoxStyle s);
+    TNotifyEvent OnChange;
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+    void Loaded() override;
+
+private:
+    std::unique_ptr<TStrings> items_;
+    TComboBoxStyle style_ = csDropDown;
+    int loadedIndex_ = -1;
 };
 
 struct TStatusPanel {

@@ -272,6 +272,7 @@ void RegisterStandardClasses() {
     Reg<TProgressBar>("TProgressBar");
     Reg<TStatusBar>("TStatusBar");
     Reg<TStringGrid>("TStringGrid");
+    Reg<TComboBox>("TComboBox");
     Reg<TTimer>("TTimer");
     Reg<TVistaAltFix>("TVistaAltFix");
     Reg<TXPManifest>("TXPManifest");

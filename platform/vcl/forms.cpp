@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QFont>
 #include <QScreen>
@@ -51,6 +52,55 @@ private:
     TForm* form_;
 };
 
+// Hands the key presses of a form's widgets to the form first. A key passes the filter once for
+// each widget it propagates through; the form takes it only at the widget it was sent to, the
+// window's focus widget (or the window itself when no control has the focus).
+class KeyPreviewFilter : public QObject {
+public:
+    explicit KeyPreviewFilter(TForm* f) : form_(f) {}
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || !obj->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(obj);
+        QWidget* top = form_->Widget();
+        if (w->window() != top) return false;
+        QWidget* first = top->focusWidget() != nullptr ? top->focusWidget() : top;
+        if (w != first) return false;
+        auto* ke = static_cast<QKeyEvent*>(e);
+        return form_->PreviewKey(w, ke->key(), static_cast<int>(ke->modifiers()));
+    }
+
+private:
+    TForm* form_;
+};
+
+WORD VirtualKey(int key) {
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return static_cast<WORD>(key);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (key - Qt::Key_F1));
+    switch (key) {
+        case Qt::Key_Backspace: return VK_BACK;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return VK_TAB;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return VK_RETURN;
+        case Qt::Key_Shift: return VK_SHIFT;
+        case Qt::Key_Control: return VK_CONTROL;
+        case Qt::Key_Alt: return VK_MENU;
+        case Qt::Key_Escape: return VK_ESCAPE;
+        case Qt::Key_Space: return VK_SPACE;
+        case Qt::Key_PageUp: return VK_PRIOR;
+        case Qt::Key_PageDown: return VK_NEXT;
+        case Qt::Key_End: return VK_END;
+        case Qt::Key_Home: return VK_HOME;
+        case Qt::Key_Left: return VK_LEFT;
+        case Qt::Key_Up: return VK_UP;
+        case Qt::Key_Right: return VK_RIGHT;
+        case Qt::Key_Down: return VK_DOWN;
+        case Qt::Key_Insert: return VK_INSERT;
+        case Qt::Key_Delete: return VK_DELETE;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 void FormWidget::Sync() {
@@ -65,6 +115,11 @@ TForm::TForm(TComponent* AOwner, const char* className) : TWinControl(AOwner), c
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     AttachWidget(w);
     SetVisible(false);
+    if (QCoreApplication::instance() != nullptr) {
+        auto* filter = new KeyPreviewFilter(this);
+        filter->setParent(w);
+        QCoreApplication::instance()->installEventFilter(filter);
+    }
 }
 
 TForm::~TForm() {
@@ -125,14 +180,51 @@ void TForm::SetVisible(bool v) {
     TControl::SetVisible(v);
     QWidget* w = Widget();
     if (v) {
-        if (!w->isVisible() && (position_ == poScreenCenter || position_ == poDesktopCenter)) {
-            QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-            w->move(area.x() + (area.width() - clientWidth_) / 2, area.y() + (area.height() - clientHeight_) / 2);
-        }
+        bool opening = !w->isVisible();
+        if (opening) PlaceOnShow();
         w->show();
+        if (opening && w->focusWidget() == nullptr) FocusFirstControl();
     } else {
         w->hide();
     }
+}
+
+void TForm::PlaceOnShow() {
+    QWidget* w = Widget();
+    TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+    if (position_ == poMainFormCenter && main != nullptr && main != this) {
+        QRect over = main->Widget()->frameGeometry();
+        QSize size = w->frameGeometry().size();
+        w->move(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+    } else if (position_ == poScreenCenter || position_ == poDesktopCenter || position_ == poMainFormCenter) {
+        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        w->move(area.x() + (area.width() - clientWidth_) / 2, area.y() + (area.height() - clientHeight_) / 2);
+    }
+}
+
+// A form opens with the focus on its first control in tab order that can take it.
+void TForm::FocusFirstControl() {
+    std::vector<TWinControl*> chain;
+    CollectTabOrder(chain);
+    for (TWinControl* c : chain) {
+        QWidget* cw = c->Widget();
+        if (cw != nullptr && (cw->focusPolicy() & Qt::TabFocus) && cw->isEnabled() && cw->isVisibleTo(Widget())) {
+            c->SetFocus();
+            return;
+        }
+    }
+}
+
+bool TForm::PreviewKey(QWidget* target, int qtKey, int qtModifiers) {
+    if (!OnKeyDown || (!KeyPreview && target != Widget())) return false;
+    WORD key = VirtualKey(qtKey);
+    if (key == 0) return false;
+    TShiftState shift = 0;
+    if (qtModifiers & Qt::ShiftModifier) shift |= ssShift;
+    if (qtModifiers & Qt::ControlModifier) shift |= ssCtrl;
+    if (qtModifiers & Qt::AltModifier) shift |= ssAlt;
+    Guard([&] { OnKeyDown(this, key, shift); });
+    return key == 0;
 }
 
 void TForm::SetEnabled(bool v) { TControl::SetEnabled(v); }
@@ -223,6 +315,14 @@ void TForm::PublishEvent(const String& name, TNotifyEvent handler) { events_[nam
 
 void TForm::PublishMouseMove(const String& name, TMouseMoveEvent handler) { mouseEvents_[name] = std::move(handler); }
 
+void TForm::PublishKeyEvent(const String& name, TKeyEvent handler) { keyEvents_[name] = std::move(handler); }
+
+TKeyEvent TForm::FindKeyEvent(const String& name) const {
+    auto it = keyEvents_.find(name);
+    if (it == keyEvents_.end()) throw Exception("Form data of " + className_ + ": no method " + name);
+    return it->second;
+}
+
 TNotifyEvent TForm::FindNotifyEvent(const String& name) const {
     auto it = events_.find(name);
     if (it == events_.end()) throw Exception("Form data of " + className_ + ": no method " + name);
@@ -250,6 +350,8 @@ bool TForm::SetProperty(const String& name, const vcl::DfmValue& v, const TEvent
     else if (name == "ClientHeight") SetClientSize(clientWidth_, v.AsInt());
     else if (name == "Width" || name == "Height") ;  // the client size decides
     else if (name == "OnCreate") OnCreate = root.FindNotifyEvent(v.AsString());
+    else if (name == "OnKeyDown") OnKeyDown = root.FindKeyEvent(v.AsString());
+    else if (name == "KeyPreview") KeyPreview = v.AsBool();
     else if (name == "BorderStyle") {
         const String& s = v.AsString();
         borderStyle_ = s == "bsDialog" ? bsDialog : s == "bsNone" ? bsNone : s == "bsSingle" ? bsSingle : bsSizeable;
@@ -264,7 +366,10 @@ bool TForm::SetProperty(const String& name, const vcl::DfmValue& v, const TEvent
         ApplyWindowFlags();
     } else if (name == "Position") {
         const String& s = v.AsString();
-        position_ = s == "poScreenCenter" ? poScreenCenter : s == "poDesktopCenter" ? poDesktopCenter : poDesigned;
+        position_ = s == "poScreenCenter"     ? poScreenCenter
+                    : s == "poDesktopCenter"  ? poDesktopCenter
+                    : s == "poMainFormCenter" ? poMainFormCenter
+                                              : poDesigned;
     } else if (name == "OldCreateOrder" || name == "PixelsPerInch" || name == "TextHeight" || name == "Scaled")
         ;
     else

@@ -45,16 +45,24 @@ public:
     void WindowMoved(int left, int top, int width, int height) { StoreBounds(left, top, width, height); }
 
     TNotifyEvent OnCreate;
+    // Key presses: with KeyPreview the form sees every key of its controls before the focused
+    // control does; without, only those that reach the form itself.
+    bool KeyPreview = false;
+    TKeyEvent OnKeyDown;
+    // The window system's key press for a widget of this form; true when a handler took the key.
+    bool PreviewKey(QWidget* target, int qtKey, int qtModifiers);
 
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
     TNotifyEvent FindNotifyEvent(const String& name) const override;
     TMouseMoveEvent FindMouseMoveEvent(const String& name) const override;
+    TKeyEvent FindKeyEvent(const String& name) const override;
 
 protected:
     virtual void CreateParams(TCreateParams& params);
     // A form names its handlers and its component fields here, as the form data refers to them.
     void PublishEvent(const String& name, TNotifyEvent handler);
     void PublishMouseMove(const String& name, TMouseMoveEvent handler);
+    void PublishKeyEvent(const String& name, TKeyEvent handler);
     template <class T>
     void BindField(T*& field, const String& name) {
         field = dynamic_cast<T*>(FindComponent(name));
@@ -66,9 +74,12 @@ protected:
 
 private:
     void ApplyWindowFlags();
+    void PlaceOnShow();
+    void FocusFirstControl();
     String className_;
     std::map<String, TNotifyEvent> events_;
     std::map<String, TMouseMoveEvent> mouseEvents_;
+    std::map<String, TKeyEvent> keyEvents_;
     TFormStyle formStyle_ = fsNormal;
     TBorderStyle borderStyle_ = bsSizeable;
     TPosition position_ = poDesigned;

@@ -1,0 +1,112 @@
+// The registry of the Windows stand-in: HKEY_LOCAL_MACHINE as a read-only view. The view is made
+// afresh for every open from the root: the serial device map and the PCI serial ports come from
+// the DOS-device namespace (devices.h) and the kernel's sysfs, and a registry file in the REGEDIT4
+// text format named by $KRB264_REGISTRY is laid over them (tests, and machines whose ports need
+// other names). Keys and values of an open key stay as they were when the key was opened.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/devices.h"
+#include "win32/kernel.h"
+#include "win32/types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002));
+
+constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+constexpr DWORD KEY_SET_VALUE = 0x0002;
+constexpr DWORD KEY_CREATE_SUB_KEY = 0x0004;
+constexpr DWORD KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr DWORD KEY_NOTIFY = 0x0010;
+constexpr DWORD KEY_READ = 0x20019;
+constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+constexpr LONG ERROR_BAD_PATHNAME = 161;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+
+// Results are Windows error codes (ERROR_SUCCESS 0). Name lengths are counted in characters
+// without the terminating NUL on output, and as buffer sizes with it on input. Asking for any
+// right to change the registry gives ERROR_ACCESS_DENIED: nothing here can be written.
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD samDesired, HKEY* result);
+LONG RegCloseKey(HKEY key);
+LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD clsLen, LPDWORD reserved, LPDWORD subKeys,
+                      LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
+                      LPDWORD maxValueLen, LPDWORD securityDescriptor, void* lastWriteTime);
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen, LPDWORD reserved, LPSTR cls,
+                   LPDWORD clsLen, void* lastWriteTime);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLen, LPDWORD reserved, LPDWORD type,
+                   BYTE* data, LPDWORD dataLen);
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, BYTE* data,
+                      LPDWORD dataLen);
+
+namespace win32 {
+
+struct RegValue {
+    std::string name;  // empty: the key's default value
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// A key of the view. Names compare without regard to the case of ASCII letters, as on Windows;
+// subkeys enumerate in that order, values in the order they were set.
+class RegKey {
+public:
+    explicit RegKey(std::string name = {}) : name_(std::move(name)) {}
+    const std::string& Name() const { return name_; }
+    const std::vector<std::unique_ptr<RegKey>>& Subkeys() const { return subkeys_; }
+    const std::vector<RegValue>& Values() const { return values_; }
+
+    const RegKey* Find(std::string_view name) const;
+    // The key at a path of names separated by backslashes below this one, or nullptr.
+    const RegKey* FindPath(std::string_view path) const;
+    const RegValue* FindValue(std::string_view name) const;
+    // The named subkey, made when missing.
+    RegKey& Child(std::string_view name);
+    RegKey& ChildPath(const std::vector<std::string>& names);
+    void SetValue(RegValue value);
+    void SetString(std::string_view name, std::string_view text);
+    void DeleteValue(std::string_view name);
+    void DeleteChild(std::string_view name);
+    // Deletes the key at the path below this one, with everything below it, when it exists.
+    void DeletePath(const std::vector<std::string>& names);
+
+private:
+    std::string name_;
+    std::vector<std::unique_ptr<RegKey>> subkeys_;
+    std::vector<RegValue> values_;
+};
+
+// What the machine's devices give HKEY_LOCAL_MACHINE, with sysfs read from sysClassTty:
+// HARDWARE\DEVICEMAP\SERIALCOMM holds one value per device, named by the kernel driver behind it
+// (\Device\USBSER000... for cdc_acm, \Device\VCP0... for ftdi_sio, \Device\Serial0... for every
+// other device, pseudo-terminals included), with the port name "COMn" as its data; a UART on a
+// PCI card also gets SYSTEM\CurrentControlSet\Enum\PCI\<VEN_&DEV_&SUBSYS_&REV_>\<slot&tty> with
+// a "FriendlyName" of "PCI Serial Port (COMn)".
+void SynthesizeRegistry(RegKey& localMachine, const std::vector<DosDevice>& devices,
+                        const std::string& sysClassTty);
+
+// Lays a registry file over the view: keys and values are added or replaced, "[-KEY]" deletes a
+// key with everything below it, "name"=- deletes a value. Only keys under HKEY_LOCAL_MACHINE are
+// taken. The file must begin with "REGEDIT4" (or "Windows Registry Editor Version 5.00"; UTF-16
+// text with its byte-order mark is read too); otherwise nothing is taken and the result is false.
+// A line that cannot be read is passed over, and so are the values of a key line that cannot be.
+bool ApplyRegistryFile(RegKey& localMachine, std::string_view text);
+
+// The view as an open from the root sees it now: synthesized, then the file of $KRB264_REGISTRY.
+std::shared_ptr<const RegKey> LocalMachineView();
+
+}  // namespace win32
