@@ -68,6 +68,14 @@ TEST(DecodeLine, VsAtTheStartOfAnyLineBecomesS0OutsideTheKeySequence) {
         << "the test is case-sensitive";
 }
 
+TEST(DecodeLine, LineCanBeDecodedInPlace) {
+    std::int32_t scramblePos = 40, decodePos = 40;
+    String line = ScrambleLine("S0030000FC", scramblePos);
+    DecodeLine(line, line, decodePos);
+    EXPECT_EQ(line, "S0030000FC");
+    EXPECT_EQ(decodePos, scramblePos);
+}
+
 TEST(DecodeKey, StoresSRecordCharactersAsReadableLinesAtEveryPosition) {
     const std::string alphabet = "S0123456789ABCDEFabcdef";
     for (std::int32_t pos = 0; pos <= DecodeKeyMax; ++pos) {
