@@ -8,12 +8,7 @@ TComponent::TComponent(TComponent* AOwner) {
 
 TComponent::~TComponent() {
     // Children first, newest first, so a child may still reach older siblings while it goes.
-    while (!components_.empty()) {
-        TComponent* c = components_.back();
-        components_.pop_back();
-        c->owner_ = nullptr;
-        delete c;
-    }
+    DestroyComponents();
     if (owner_ != nullptr) owner_->RemoveComponent(this);
 }
 
@@ -75,4 +70,18 @@ void TStringList::Delete(int index) {
 void TStringList::Insert(int index, const String& s) {
     Check(index, Count() + 1);
     items_.insert(items_.begin() + index, s);
+}
+
+// Non-visual components keep a design position in form data; it means nothing at run time.
+bool TComponent::SetProperty(const String& name, const vcl::DfmValue&, const TEventRoot&) {
+    return name == "Left" || name == "Top";
+}
+
+void TComponent::DestroyComponents() {
+    while (!components_.empty()) {
+        TComponent* c = components_.back();
+        components_.pop_back();
+        c->owner_ = nullptr;
+        delete c;
+    }
 }

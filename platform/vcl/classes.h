@@ -18,6 +18,20 @@ public:
 class TPersistent : public TObject {};
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TShiftState = int;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+
+namespace vcl {
+struct DfmValue;
+}
+
+// The root a form reader resolves event names against: the form whose form data is being read.
+class TEventRoot {
+public:
+    virtual ~TEventRoot() = default;
+    virtual TNotifyEvent FindNotifyEvent(const String& name) const = 0;
+    virtual TMouseMoveEvent FindMouseMoveEvent(const String& name) const = 0;
+};
 
 // A component is owned by at most one owner, which frees it with itself.
 class TComponent : public TPersistent {
@@ -32,8 +46,12 @@ public:
     TComponent* Components(int i) const { return components_.at(static_cast<size_t>(i)); }
     TComponent* FindComponent(const String& name) const;
 
+    // Form reader: assigns one property; false when the class has no such property.
+    virtual bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root);
     // Called by the form reader once every property of the component has been read.
     virtual void Loaded() {}
+    // Frees every owned component now, newest first.
+    void DestroyComponents();
 
 private:
     void InsertComponent(TComponent* c);

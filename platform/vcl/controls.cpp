@@ -1,0 +1,744 @@
+#include "vcl/controls.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "vcl/forms.h"
+#include "vcl/formdata.h"
+#include "win32/kernel.h"
+
+namespace vcl {
+
+// The handle of a windowed control.
+class ControlWindow : public WindowRecord {
+public:
+    explicit ControlWindow(TWinControl* c) : control_(c) {}
+    void Dispatch(TMessage& msg) override { control_->WndProc(msg); }
+    void SetShown(int cmd) override { control_->ShowCommand(cmd); }
+    bool IsShown() const override { return control_->Visible(); }
+    bool IsEnabled() const override { return control_->Enabled(); }
+    void Activate() override {
+        if (QWidget* w = control_->Widget()) w->activateWindow();
+    }
+
+private:
+    TWinControl* control_;
+};
+
+namespace {
+
+// Forwards a widget's mouse moves to its control. It takes them, so a control without a handler
+// does not pass them on to its parent, as in the VCL.
+class MouseFilter : public QObject {
+public:
+    explicit MouseFilter(TControl* c) : control_(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::MouseMove) return false;
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (control_->OnMouseMove) {
+            TShiftState shift = 0;
+            if (me->modifiers() & Qt::ShiftModifier) shift |= ssShift;
+            if (me->modifiers() & Qt::ControlModifier) shift |= ssCtrl;
+            if (me->modifiers() & Qt::AltModifier) shift |= ssAlt;
+            if (me->buttons() & Qt::LeftButton) shift |= ssLeft;
+            if (me->buttons() & Qt::RightButton) shift |= ssRight;
+            QPoint p = me->position().toPoint();
+            TControl::Guard([&] { control_->OnMouseMove(control_, shift, p.x(), p.y()); });
+        }
+        return true;
+    }
+
+private:
+    TControl* control_;
+};
+
+QFont ToQFont(const TFont& f) {
+    QFont q(QString::fromStdString(f.Name == "System" ? String("Liberation Sans") : f.Name));
+    q.setPixelSize(f.Height < 0 ? -f.Height : (f.Height > 0 ? f.Height : 11));
+    q.setBold((f.Style & fsBold) != 0);
+    q.setItalic((f.Style & fsItalic) != 0);
+    q.setUnderline((f.Style & fsUnderline) != 0);
+    return q;
+}
+
+TFont ReadFont(const TFont& base, const String& name, const DfmValue& v, bool& handled) {
+    TFont f = base;
+    handled = true;
+    if (name == "Font.Name")
+        f.Name = v.AsString();
+    else if (name == "Font.Height")
+        f.Height = v.AsInt();
+    else if (name == "Font.Style")
+        f.Style = (v.Has("fsBold") ? fsBold : 0) | (v.Has("fsItalic") ? fsItalic : 0) |
+                  (v.Has("fsUnderline") ? fsUnderline : 0);
+    else if (name == "Font.Color" || name == "Font.Charset")
+        ;
+    else
+        handled = false;
+    return f;
+}
+
+}  // namespace
+}  // namespace vcl
+
+using vcl::DfmValue;
+
+struct TControl::WidgetRef {
+    QPointer<QWidget> w;
+    vcl::MouseFilter* filter = nullptr;
+};
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner), widget_(std::make_unique<WidgetRef>()) {}
+
+TControl::~TControl() {
+    SetParent(nullptr);
+    if (widget_->w) delete widget_->w.data();
+}
+
+void TControl::AttachWidget(QWidget* w) {
+    widget_->w = w;
+    widget_->filter = new vcl::MouseFilter(this);
+    widget_->filter->setParent(w);
+    w->setMouseTracking(true);
+    w->installEventFilter(widget_->filter);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+        area->viewport()->setMouseTracking(true);
+        area->viewport()->installEventFilter(widget_->filter);
+    }
+    FontChanged();
+}
+
+QWidget* TControl::Widget() const { return widget_->w.data(); }
+
+void TControl::SetParent(TWinControl* parent) {
+    if (parent_ == parent) return;
+    if (parent_ != nullptr) {
+        auto& v = parent_->controls_;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    parent_ = parent;
+    QWidget* w = Widget();
+    if (parent_ != nullptr) {
+        parent_->controls_.push_back(this);
+        if (w != nullptr) {
+            w->setParent(parent_->Widget());
+            w->setGeometry(left_, top_, width_, height_);
+            w->setVisible(visible_);
+        }
+    } else if (w != nullptr && !dynamic_cast<TForm*>(this)) {
+        w->hide();
+        w->setParent(nullptr);
+    }
+}
+
+int TControl::Left() const { return left_; }
+int TControl::Top() const { return top_; }
+int TControl::Width() const { return width_; }
+int TControl::Height() const { return height_; }
+void TControl::SetLeft(int v) { SetBounds(v, top_, width_, height_); }
+void TControl::SetTop(int v) { SetBounds(left_, v, width_, height_); }
+void TControl::SetWidth(int v) { SetBounds(left_, top_, v, height_); }
+void TControl::SetHeight(int v) { SetBounds(left_, top_, width_, v); }
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+    left_ = left;
+    top_ = top;
+    width_ = width;
+    height_ = height;
+    if (QWidget* w = Widget()) w->setGeometry(left, top, width, height);
+}
+
+void TControl::SetVisible(bool v) {
+    visible_ = v;
+    if (QWidget* w = Widget(); w != nullptr && parent_ != nullptr) w->setVisible(v);
+}
+
+void TControl::SetEnabled(bool v) {
+    enabled_ = v;
+    if (QWidget* w = Widget()) w->setEnabled(v);
+}
+
+void TControl::SetCaption(const String& s) { caption_ = s; }
+
+void TControl::SetFont(const TFont& f) {
+    font_ = f;
+    FontChanged();
+}
+
+void TControl::FontChanged() {
+    if (QWidget* w = Widget()) w->setFont(vcl::ToQFont(font_));
+}
+
+String TControl::DisplayText(const String& s) {
+    String out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+void TControl::Click() {
+    if (OnClick) Guard([&] { OnClick(this); });
+}
+
+void TControl::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        if (Application != nullptr) Application->HandleException(e);
+    }
+}
+
+bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    bool fontProp = false;
+    TFont f = vcl::ReadFont(font_, name, v, fontProp);
+    if (fontProp) {
+        SetFont(f);
+        return true;
+    }
+    if (name == "Left") SetLeft(v.AsInt());
+    else if (name == "Top") SetTop(v.AsInt());
+    else if (name == "Width") SetWidth(v.AsInt());
+    else if (name == "Height") SetHeight(v.AsInt());
+    else if (name == "Caption" || name == "Text") SetCaption(v.AsString());
+    else if (name == "Visible") SetVisible(v.AsBool());
+    else if (name == "Enabled") SetEnabled(v.AsBool());
+    else if (name == "Color") SetColor(v.kind == DfmValue::Int ? v.AsInt() : clBtnFace);
+    else if (name == "OnClick") OnClick = root.FindNotifyEvent(v.AsString());
+    else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
+    // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
+    else if (name == "ParentFont" || name == "ParentColor" || name == "TabOrder" || name == "TabStop" ||
+             name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
+             name == "ParentShowHint" || name == "ShowHint")
+        ;
+    else
+        return TComponent::SetProperty(name, v, root);
+    return true;
+}
+
+// ---- TWinControl
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+
+TWinControl::~TWinControl() {
+    // Children may be owned elsewhere; they lose their parent, not their life.
+    while (!controls_.empty()) controls_.back()->SetParent(nullptr);
+}
+
+HWND TWinControl::Handle() {
+    if (!window_) window_ = std::make_unique<vcl::ControlWindow>(this);
+    return static_cast<vcl::WindowRecord*>(window_.get());
+}
+
+void TWinControl::WndProc(TMessage& msg) { DefaultHandler(msg); }
+
+void TWinControl::ShowCommand(int cmd) { SetVisible(cmd != SW_HIDE); }
+
+void TWinControl::DefaultHandler(TMessage& msg) { msg.Result = 0; }
+
+LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
+    TMessage m{msg, wParam, lParam, 0};
+    WndProc(m);
+    return m.Result;
+}
+
+// ---- TPanel
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* f = new QFrame;
+    f->setFrameShape(QFrame::NoFrame);
+    f->setAutoFillBackground(true);
+    AttachWidget(f);
+}
+
+bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    auto* f = static_cast<QFrame*>(Widget());
+    if (name == "BevelOuter" || name == "BevelInner") {
+        const String& s = v.AsString();
+        if (s == "bvLowered") {
+            f->setFrameShape(QFrame::Panel);
+            f->setFrameShadow(QFrame::Sunken);
+        } else if (s == "bvRaised" && f->frameShape() == QFrame::NoFrame) {
+            f->setFrameShape(QFrame::Panel);
+            f->setFrameShadow(QFrame::Raised);
+        }
+        return true;
+    }
+    if (name == "BorderStyle" || name == "BevelWidth" || name == "BorderWidth") return true;
+    return TWinControl::SetProperty(name, v, root);
+}
+
+// ---- TButton
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* b = new QPushButton;
+    b->setAutoDefault(false);
+    QObject::connect(b, &QPushButton::clicked, [this] { Click(); });
+    AttachWidget(b);
+}
+
+void TButton::SetCaption(const String& s) {
+    TControl::SetCaption(s);
+    static_cast<QPushButton*>(Widget())->setText(QString::fromStdString(s));
+}
+
+bool TButton::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Default") {
+        Default = v.AsBool();
+        static_cast<QPushButton*>(Widget())->setDefault(Default);
+        return true;
+    }
+    if (name == "Cancel") return true;
+    if (name == "ModalResult") {
+        ModalResult = v.AsInt();
+        return true;
+    }
+    return TWinControl::SetProperty(name, v, root);
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    AttachWidget(l);
+}
+
+void TLabel::SetCaption(const String& s) {
+    TControl::SetCaption(s);
+    static_cast<QLabel*>(Widget())->setText(QString::fromStdString(DisplayText(s)));
+}
+
+void TLabel::SetAlignment(TAlignment a) {
+    Qt::Alignment h = a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+    static_cast<QLabel*>(Widget())->setAlignment(h | Qt::AlignTop);
+}
+
+void TLabel::SetWordWrap(bool w) { static_cast<QLabel*>(Widget())->setWordWrap(w); }
+
+bool TLabel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Alignment") {
+        const String& s = v.AsString();
+        SetAlignment(s == "taCenter" ? taCenter : s == "taRightJustify" ? taRightJustify : taLeftJustify);
+        return true;
+    }
+    if (name == "WordWrap") {
+        SetWordWrap(v.AsBool());
+        return true;
+    }
+    if (name == "Layout") return true;
+    return TGraphicControl::SetProperty(name, v, root);
+}
+
+// ---- TImage
+
+TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner) {
+    auto* l = new QLabel;
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    AttachWidget(l);
+}
+
+void TImage::LoadPicture(const std::vector<std::uint8_t>& data) {
+    picture_ = ReadPictureData(data);
+    QImage img(reinterpret_cast<const uchar*>(picture_.Pixels.data()), picture_.Width, picture_.Height,
+               picture_.Width * 4, QImage::Format_ARGB32);
+    static_cast<QLabel*>(Widget())->setPixmap(QPixmap::fromImage(img.copy()));
+}
+
+bool TImage::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Picture.Data") {
+        if (v.kind != DfmValue::Binary) throw Exception("Form data: picture data expected");
+        LoadPicture(v.bytes);
+        return true;
+    }
+    if (name == "Stretch" || name == "Center" || name == "Proportional") return true;
+    return TGraphicControl::SetProperty(name, v, root);
+}
+
+// ---- TMemo
+
+namespace {
+// The memo's lines, kept in the widget so the user sees every change at once.
+class MemoLines : public TStrings {
+public:
+    explicit MemoLines(TMemo* m) : memo_(m) {}
+    int Count() const override { return static_cast<int>(lines_.size()); }
+    String Get(int i) const override {
+        Check(i, Count());
+        return lines_[static_cast<size_t>(i)];
+    }
+    void Put(int i, const String& s) override {
+        Check(i, Count());
+        lines_[static_cast<size_t>(i)] = s;
+        Sync();
+    }
+    int Add(const String& s) override {
+        lines_.push_back(s);
+        Sync();
+        return Count() - 1;
+    }
+    void Clear() override {
+        lines_.clear();
+        Sync();
+    }
+    void Delete(int i) override {
+        Check(i, Count());
+        lines_.erase(lines_.begin() + i);
+        Sync();
+    }
+    void Insert(int i, const String& s) override {
+        Check(i, Count() + 1);
+        lines_.insert(lines_.begin() + i, s);
+        Sync();
+    }
+
+private:
+    static void Check(int i, int limit) {
+        if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
+    }
+    void Sync() {
+        String all;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            if (i) all += '\n';
+            all += lines_[i];
+        }
+        static_cast<QPlainTextEdit*>(memo_->Widget())->setPlainText(QString::fromLatin1(all.data(), static_cast<int>(all.size())));
+    }
+    TMemo* memo_;
+    std::vector<String> lines_;
+};
+}  // namespace
+
+TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* e = new QPlainTextEdit;
+    e->setReadOnly(true);
+    e->setLineWrapMode(QPlainTextEdit::NoWrap);
+    AttachWidget(e);
+    lines_ = std::make_unique<MemoLines>(this);
+}
+
+TMemo::~TMemo() = default;
+
+bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Lines.Strings") {
+        for (const String& s : v.items) lines_->Add(s);
+        return true;
+    }
+    if (name == "ReadOnly" || name == "ScrollBars" || name == "WordWrap") return true;
+    return TWinControl::SetProperty(name, v, root);
+}
+
+// ---- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* p = new QProgressBar;
+    p->setTextVisible(false);
+    AttachWidget(p);
+    Update();
+}
+
+void TProgressBar::SetMin(int v) {
+    min_ = v;
+    Update();
+}
+void TProgressBar::SetMax(int v) {
+    max_ = v;
+    Update();
+}
+void TProgressBar::SetPosition(int v) {
+    position_ = v < min_ ? min_ : (v > max_ ? max_ : v);
+    Update();
+}
+
+void TProgressBar::Update() {
+    auto* p = static_cast<QProgressBar*>(Widget());
+    p->setRange(min_, max_);
+    p->setValue(position_);
+}
+
+void TProgressBar::DefaultHandler(TMessage& msg) {
+    if (msg.Msg == PBM_SETBARCOLOR) {
+        TColor old = barColor_;
+        barColor_ = static_cast<TColor>(msg.LParam);
+        int r = barColor_ & 0xFF, g = (barColor_ >> 8) & 0xFF, b = (barColor_ >> 16) & 0xFF;
+        Widget()->setStyleSheet(
+            QString("QProgressBar::chunk { background-color: rgb(%1,%2,%3); }").arg(r).arg(g).arg(b));
+        msg.Result = old;
+        return;
+    }
+    TWinControl::DefaultHandler(msg);
+}
+
+bool TProgressBar::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Min") SetMin(v.AsInt());
+    else if (name == "Max") SetMax(v.AsInt());
+    else if (name == "Position") SetPosition(v.AsInt());
+    else if (name == "Smooth") SetSmooth(v.AsBool());
+    else if (name == "Step") ;
+    else return TWinControl::SetProperty(name, v, root);
+    return true;
+}
+
+// ---- TStatusBar
+
+TStatusBar::TStatusBar(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* f = new QFrame;
+    f->setAutoFillBackground(true);
+    AttachWidget(f);
+}
+
+void TStatusBar::AddPanel(const TStatusPanel& p) {
+    panels_.push_back(p);
+    auto* l = new QLabel(Widget());
+    l->setFrameShape(QFrame::Panel);
+    l->setFrameShadow(QFrame::Sunken);
+    l->setTextFormat(Qt::PlainText);
+    l->lower();
+    panelWidgets_.push_back(l);
+    Relayout();
+}
+
+void TStatusBar::SetPanelText(int i, const String& text) {
+    panels_.at(static_cast<size_t>(i)).Text = text;
+    Relayout();
+}
+
+void TStatusBar::Relayout() {
+    int x = 0;
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        auto* l = static_cast<QLabel*>(panelWidgets_[i]);
+        int w = i + 1 == panels_.size() ? std::max(panels_[i].Width, Width() - x) : panels_[i].Width;
+        l->setGeometry(x, 2, w - 2, Height() - 2);
+        l->setText(QString::fromStdString(" " + panels_[i].Text));
+        x += w;
+    }
+}
+
+bool TStatusBar::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Panels") {
+        for (const auto& entry : v.entries) {
+            TStatusPanel p;
+            for (const vcl::DfmProp& pr : entry) {
+                if (pr.name == "Width") p.Width = pr.value.AsInt();
+                else if (pr.name == "Text") p.Text = pr.value.AsString();
+            }
+            AddPanel(p);
+        }
+        return true;
+    }
+    if (name == "SimplePanel" || name == "SizeGrip") return true;
+    bool r = TWinControl::SetProperty(name, v, root);
+    Relayout();
+    return r;
+}
+
+// ---- TStringGrid
+
+namespace {
+class GridWidget : public QTableWidget {
+public:
+    explicit GridWidget(TStringGrid* g) : grid_(g) {
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        horizontalHeader()->hide();
+        verticalHeader()->hide();
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QModelIndex idx = indexAt(e->position().toPoint());
+        if (idx.isValid() && e->button() == Qt::LeftButton) grid_->UserClickRow(idx.row());
+        e->accept();
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void keyPressEvent(QKeyEvent* e) override {
+        switch (e->key()) {
+            case Qt::Key_Up: grid_->UserMoveRow(-1); break;
+            case Qt::Key_Down: grid_->UserMoveRow(1); break;
+            case Qt::Key_Home: grid_->UserMoveRow(-grid_->RowCount()); break;
+            case Qt::Key_End: grid_->UserMoveRow(grid_->RowCount()); break;
+            default: QTableWidget::keyPressEvent(e);
+        }
+    }
+
+private:
+    TStringGrid* grid_;
+};
+}  // namespace
+
+TStringGrid::TStringGrid(TComponent* AOwner) : TWinControl(AOwner) {
+    AttachWidget(new GridWidget(this));
+    colWidths_.assign(static_cast<size_t>(colCount_), 64);
+    cells_.assign(5, std::vector<String>(static_cast<size_t>(colCount_)));
+    Refresh();
+}
+
+void TStringGrid::SetColCount(int n) {
+    colCount_ = std::max(1, n);
+    colWidths_.resize(static_cast<size_t>(colCount_), 64);
+    for (auto& r : cells_) r.resize(static_cast<size_t>(colCount_));
+    Refresh();
+}
+
+// A grid keeps at least one row that can be current: fewer rows than fixed rows plus one take the
+// fixed rows down with them, and the header becomes an ordinary row.
+void TStringGrid::SetRowCount(int n) {
+    n = std::max(1, n);
+    cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    if (fixedRows_ >= n) fixedRows_ = n - 1;
+    if (row_ >= n) row_ = n - 1;
+    if (row_ < fixedRows_) row_ = fixedRows_;
+    Refresh();
+}
+
+void TStringGrid::SetFixedRows(int n) {
+    if (n >= RowCount()) throw Exception("Fixed row count must be less than row count");
+    fixedRows_ = std::max(0, n);
+    if (row_ < fixedRows_) row_ = fixedRows_;
+    Refresh();
+}
+
+void TStringGrid::SetRow(int r) {
+    if (r < fixedRows_ || r >= RowCount()) throw Exception("Grid index out of range");
+    row_ = r;
+    Refresh();
+}
+
+String TStringGrid::Cell(int col, int row) const {
+    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) return {};
+    return cells_[static_cast<size_t>(row)][static_cast<size_t>(col)];
+}
+
+void TStringGrid::SetCell(int col, int row, const String& s) {
+    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) throw Exception("Grid index out of range");
+    cells_[static_cast<size_t>(row)][static_cast<size_t>(col)] = s;
+    if (!updating_) Refresh();
+}
+
+void TStringGrid::SetColWidth(int col, int w) {
+    colWidths_.at(static_cast<size_t>(col)) = w;
+    Refresh();
+}
+
+int TStringGrid::ColWidth(int col) const { return colWidths_.at(static_cast<size_t>(col)); }
+
+void TStringGrid::UserClickRow(int row) {
+    if (row < fixedRows_ || row >= RowCount()) return;
+    row_ = row;
+    Refresh();
+    Click();
+}
+
+void TStringGrid::UserMoveRow(int delta) {
+    int target = std::clamp(row_ + delta, fixedRows_, RowCount() - 1);
+    if (target == row_) return;
+    row_ = target;
+    Refresh();
+    Click();
+}
+
+void TStringGrid::Refresh() {
+    auto* t = static_cast<QTableWidget*>(Widget());
+    if (t == nullptr) return;
+    QSignalBlocker block(t);
+    t->setColumnCount(colCount_);
+    t->setRowCount(RowCount());
+    for (int c = 0; c < colCount_; ++c) t->setColumnWidth(c, colWidths_[static_cast<size_t>(c)]);
+    for (int r = 0; r < RowCount(); ++r) {
+        t->setRowHeight(r, defaultRowHeight_);
+        for (int c = 0; c < colCount_; ++c) {
+            auto* item = t->item(r, c);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                t->setItem(r, c, item);
+            }
+            item->setText(QString::fromLocal8Bit(cells_[static_cast<size_t>(r)][static_cast<size_t>(c)].c_str()));
+            bool fixed = r < fixedRows_;
+            item->setFlags(fixed ? Qt::ItemIsEnabled : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+            item->setBackground(fixed ? QApplication::palette().button() : QApplication::palette().base());
+        }
+    }
+    t->clearSelection();
+    if (row_ >= fixedRows_ && row_ < RowCount()) t->selectRow(row_);
+}
+
+bool TStringGrid::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "ColCount") SetColCount(v.AsInt());
+    else if (name == "RowCount") SetRowCount(v.AsInt());
+    else if (name == "FixedRows") SetFixedRows(v.AsInt());
+    else if (name == "FixedCols") ;
+    else if (name == "DefaultRowHeight") {
+        defaultRowHeight_ = v.AsInt();
+        Refresh();
+    } else if (name == "ColWidths") {
+        // "ColWidths = (133 132)" would not parse as strings; the form data gives them one by one.
+        return false;
+    } else if (name.rfind("ColWidths.", 0) == 0) {
+        SetColWidth(std::stoi(name.substr(10)), v.AsInt());
+    } else if (name == "Options" || name == "ScrollBars" || name == "DefaultColWidth") ;
+    else return TWinControl::SetProperty(name, v, root);
+    return true;
+}
+
+// ---- TTimer
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+    timer_ = new QTimer;
+    timer_->setSingleShot(false);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+        if (enabled_ && OnTimer) TControl::Guard([&] { OnTimer(this); });
+    });
+    Restart();
+}
+
+TTimer::~TTimer() { delete timer_; }
+
+void TTimer::SetEnabled(bool v) {
+    if (v == enabled_) return;
+    enabled_ = v;
+    Restart();
+}
+
+void TTimer::SetInterval(DWORD ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    Restart();
+}
+
+// Switching on, or a new interval while on, starts a full interval on the stand-in's clock.
+void TTimer::Restart() {
+    timer_->stop();
+    if (enabled_ && interval_ > 0 && QCoreApplication::instance() != nullptr) {
+        double real = win32::RealMsFor(interval_);
+        timer_->setTimerType(real < 50 ? Qt::PreciseTimer : Qt::CoarseTimer);
+        timer_->start(std::max(1, static_cast<int>(real + 0.5)));
+    }
+}
+
+bool TTimer::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
+    if (name == "Enabled") SetEnabled(v.AsBool());
+    else if (name == "Interval") SetInterval(static_cast<DWORD>(v.AsInt()));
+    else if (name == "OnTimer") OnTimer = root.FindNotifyEvent(v.AsString());
+    else return TComponent::SetProperty(name, v, root);
+    return true;
+}

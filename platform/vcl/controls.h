@@ -1,0 +1,273 @@
+// Controls of the VCL stand-in, drawn with Qt 6 Widgets: the control base classes and the
+// standard controls that the system's forms use.
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vcl/classes.h"
+#include "vcl/graphics.h"
+#include "vcl/winapi.h"
+
+class QWidget;
+class QTimer;
+
+namespace vcl {
+class ControlWindow;
+}  // namespace vcl
+
+enum TShiftBits { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+class TWinControl;
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* AOwner);
+    ~TControl() override;
+
+    TWinControl* Parent() const { return parent_; }
+    virtual void SetParent(TWinControl* parent);
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetLeft(int v);
+    void SetTop(int v);
+    void SetWidth(int v);
+    void SetHeight(int v);
+    virtual void SetBounds(int left, int top, int width, int height);
+
+    bool Visible() const { return visible_; }
+    virtual void SetVisible(bool v);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    bool Enabled() const { return enabled_; }
+    virtual void SetEnabled(bool v);
+
+    const String& Caption() const { return caption_; }
+    virtual void SetCaption(const String& s);
+    const TFont& Font() const { return font_; }
+    virtual void SetFont(const TFont& f);
+    TColor Color() const { return color_; }
+    virtual void SetColor(TColor c) { color_ = c; }
+
+    TNotifyEvent OnClick;
+    TMouseMoveEvent OnMouseMove;
+
+    // Runs OnClick as a click of the user would.
+    virtual void Click();
+
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+    QWidget* Widget() const;
+    // Runs a handler the way the message loop does: an exception that escapes it goes to the
+    // application's handler.
+    static void Guard(const std::function<void()>& handler);
+
+protected:
+    // Records bounds the window system changed, without moving the widget again.
+    void StoreBounds(int left, int top, int width, int height) {
+        left_ = left;
+        top_ = top;
+        width_ = width;
+        height_ = height;
+    }
+    // Subclasses give the control its widget once, in their constructor.
+    void AttachWidget(QWidget* w);
+    virtual void FontChanged();
+    // The text as the widget shows it: CR LF as a line break.
+    static String DisplayText(const String& s);
+
+private:
+    TWinControl* parent_ = nullptr;
+    bool visible_ = true;
+    bool enabled_ = true;
+    String caption_;
+    TFont font_;
+    TColor color_ = clDefault;
+    int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    struct WidgetRef;
+    std::unique_ptr<WidgetRef> widget_;
+};
+
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TComponent* AOwner);
+    ~TWinControl() override;
+    HWND Handle();
+    int ControlCount() const { return static_cast<int>(controls_.size()); }
+    TControl* Controls(int i) const { return controls_.at(static_cast<size_t>(i)); }
+    // The window's own message handling; forms override it to route their message handlers.
+    virtual void WndProc(TMessage& msg);
+    LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
+    // What ShowWindow does to this window.
+    virtual void ShowCommand(int cmd);
+
+protected:
+    virtual void DefaultHandler(TMessage& msg);
+    friend class TControl;
+    std::vector<TControl*> controls_;
+    std::unique_ptr<vcl::ControlWindow> window_;
+};
+
+class TGraphicControl : public TControl {
+public:
+    using TControl::TControl;
+};
+
+class TPanel : public TWinControl {
+public:
+    explicit TPanel(TComponent* AOwner);
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+};
+
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent* AOwner);
+    void SetCaption(const String& s) override;
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+    bool Default = false;
+    int ModalResult = 0;
+};
+
+class TLabel : public TGraphicControl {
+public:
+    explicit TLabel(TComponent* AOwner);
+    void SetCaption(const String& s) override;
+    void SetAlignment(TAlignment a);
+    void SetWordWrap(bool w);
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+};
+
+class TImage : public TGraphicControl {
+public:
+    explicit TImage(TComponent* AOwner);
+    // Loads the picture from its stored form (see ReadPictureData).
+    void LoadPicture(const std::vector<std::uint8_t>& data);
+    const TBitmapData& Picture() const { return picture_; }
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+private:
+    TBitmapData picture_;
+};
+
+class TMemo : public TWinControl {
+public:
+    explicit TMemo(TComponent* AOwner);
+    ~TMemo() override;
+    TStrings* Lines() const { return lines_.get(); }
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+private:
+    std::unique_ptr<TStrings> lines_;
+};
+
+class TProgressBar : public TWinControl {
+public:
+    explicit TProgressBar(TComponent* AOwner);
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    int Position() const { return position_; }
+    bool Smooth() const { return smooth_; }
+    void SetMin(int v);
+    void SetMax(int v);
+    void SetPosition(int v);
+    void SetSmooth(bool v) { smooth_ = v; }
+    TColor BarColor() const { return barColor_; }
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+protected:
+    void DefaultHandler(TMessage& msg) override;
+
+private:
+    void Update();
+    int min_ = 0, max_ = 100, position_ = 0;
+    bool smooth_ = false;
+    TColor barColor_ = clDefault;
+};
+
+struct TStatusPanel {
+    String Text;
+    int Width = 50;
+};
+
+class TStatusBar : public TWinControl {
+public:
+    explicit TStatusBar(TComponent* AOwner);
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+    const TStatusPanel& Panel(int i) const { return panels_.at(static_cast<size_t>(i)); }
+    void SetPanelText(int i, const String& text);
+    void AddPanel(const TStatusPanel& p);
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+private:
+    void Relayout();
+    std::vector<TStatusPanel> panels_;
+    std::vector<QWidget*> panelWidgets_;
+};
+
+// A grid of text cells with fixed (header) rows, a current row, and OnClick raised by a click on
+// a non-fixed row and by keyboard moves of the current row.
+class TStringGrid : public TWinControl {
+public:
+    explicit TStringGrid(TComponent* AOwner);
+    int ColCount() const { return colCount_; }
+    int RowCount() const { return static_cast<int>(cells_.size()); }
+    int FixedRows() const { return fixedRows_; }
+    int Row() const { return row_; }
+    void SetColCount(int n);
+    void SetRowCount(int n);
+    void SetFixedRows(int n);
+    void SetRow(int r);
+    String Cell(int col, int row) const;
+    void SetCell(int col, int row, const String& s);
+    void SetColWidth(int col, int w);
+    int ColWidth(int col) const;
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+    // What a user's click on the grid's row does (row index as the grid shows it).
+    void UserClickRow(int row);
+    // What the arrow keys do: moves the current row by delta within the selectable rows.
+    void UserMoveRow(int delta);
+
+private:
+    void Refresh();
+    int colCount_ = 5;
+    int fixedRows_ = 1;
+    int row_ = 1;
+    int defaultRowHeight_ = 24;
+    std::vector<int> colWidths_;
+    std::vector<std::vector<String>> cells_;
+    bool updating_ = false;
+};
+
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent* AOwner);
+    ~TTimer() override;
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool v);
+    DWORD Interval() const { return interval_; }
+    void SetInterval(DWORD ms);
+    TNotifyEvent OnTimer;
+    bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
+
+private:
+    void Restart();
+    bool enabled_ = true;
+    DWORD interval_ = 1000;
+    QTimer* timer_ = nullptr;
+};
+
+// Components the Windows program carried for visual-style fixes; nothing depends on them here.
+class TVistaAltFix : public TComponent {
+public:
+    using TComponent::TComponent;
+};
+class TXPManifest : public TComponent {
+public:
+    using TComponent::TComponent;
+};

@@ -1,0 +1,339 @@
+#include "vcl/forms.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFont>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindowStateChangeEvent>
+
+#include "vcl/dialogs.h"
+#include "vcl/formdata.h"
+
+TApplication* Application = new TApplication;
+
+namespace {
+
+// The top-level window of a form; it turns the window system's events into the form's messages.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm* f) : form_(f) {}
+    bool quiet = false;  // set while the stand-in itself changes the window state
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        TControl::Guard([&] { form_->Close(); });
+    }
+    void moveEvent(QMoveEvent*) override { Sync(); }
+    void resizeEvent(QResizeEvent*) override { Sync(); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange && !quiet) {
+            auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+            bool nowMin = windowState() & Qt::WindowMinimized;
+            bool wasMin = old & Qt::WindowMinimized;
+            if (nowMin != wasMin) form_->Perform(WM_SYSCOMMAND, nowMin ? SC_MINIMIZE : SC_RESTORE, 0);
+        }
+        QWidget::changeEvent(e);
+    }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) form_->Perform(WM_ACTIVATE, WA_ACTIVE, 0);
+        else if (e->type() == QEvent::WindowDeactivate) form_->Perform(WM_ACTIVATE, WA_INACTIVE, 0);
+        return QWidget::event(e);
+    }
+
+private:
+    void Sync();
+    TForm* form_;
+};
+
+}  // namespace
+
+// Lets the window's own moves reach Left and Top.
+class FormBoundsAccess : public TForm {
+public:
+    static void Store(TForm* f, int l, int t, int w, int h) { static_cast<FormBoundsAccess*>(f)->StoreBounds(l, t, w, h); }
+};
+
+void FormWidget::Sync() {
+    QRect fr = frameGeometry();
+    FormBoundsAccess::Store(form_, fr.x(), fr.y(), fr.width(), fr.height());
+}
+
+// ---- TForm
+
+TForm::TForm(TComponent* AOwner, const char* className) : TWinControl(AOwner), className_(className) {
+    auto* w = new FormWidget(this);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    AttachWidget(w);
+    SetVisible(false);
+}
+
+TForm::~TForm() {
+    // The components go first: their widgets live inside this form's window.
+    DestroyComponents();
+    if (Application != nullptr && Application->MainForm() == this) Application->MainFormClosed(this);
+}
+
+void TForm::InitializeForm() {
+    std::string_view text = vcl::FindFormData(className_);
+    if (!text.empty()) {
+        vcl::DfmObject obj = vcl::ParseFormData(text);
+        vcl::LoadFormData(this, obj, *this);
+    }
+    BindFields();
+    TCreateParams params;
+    CreateParams(params);
+    vcl::WindowRecord* rec = static_cast<vcl::WindowRecord*>(Handle());
+    rec->exStyle = params.ExStyle;
+    rec->style = params.Style;
+    ApplyWindowFlags();
+    initialized_ = true;
+    if (OnCreate) Guard([&] { OnCreate(this); });
+}
+
+void TForm::CreateParams(TCreateParams& params) {
+    params.Style = 0;
+    params.ExStyle = 0;
+}
+
+void TForm::ApplyWindowFlags() {
+    QWidget* w = Widget();
+    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (borderStyle_ == bsDialog) {
+        f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (systemMenu_) f |= Qt::WindowCloseButtonHint;
+    } else {
+        if (systemMenu_) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (minimizeIcon_) f |= Qt::WindowMinimizeButtonHint;
+        if (maximizeIcon_ && borderStyle_ == bsSizeable) f |= Qt::WindowMaximizeButtonHint;
+    }
+    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+    bool shown = w->isVisible();
+    w->setWindowFlags(f);
+    if (borderStyle_ != bsSizeable) w->setFixedSize(clientWidth_, clientHeight_);
+    if (shown) w->show();
+}
+
+void TForm::SetCaption(const String& s) {
+    TControl::SetCaption(s);
+    Widget()->setWindowTitle(QString::fromStdString(s));
+}
+
+void TForm::SetVisible(bool v) {
+    TControl::SetVisible(v);
+    QWidget* w = Widget();
+    if (v) {
+        if (!w->isVisible() && (position_ == poScreenCenter || position_ == poDesktopCenter)) {
+            QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            w->move(area.x() + (area.width() - clientWidth_) / 2, area.y() + (area.height() - clientHeight_) / 2);
+        }
+        w->show();
+    } else {
+        w->hide();
+    }
+}
+
+void TForm::SetEnabled(bool v) { TControl::SetEnabled(v); }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    StoreBounds(left, top, width, height);
+    Widget()->move(left, top);
+}
+
+void TForm::SetClientSize(int width, int height) {
+    clientWidth_ = width;
+    clientHeight_ = height;
+    Widget()->resize(width, height);
+    if (borderStyle_ != bsSizeable) Widget()->setFixedSize(width, height);
+}
+
+void TForm::ShowCommand(int cmd) {
+    auto* w = static_cast<FormWidget*>(Widget());
+    w->quiet = true;
+    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED) {
+        TControl::SetVisible(true);
+        w->showMinimized();
+    } else if (cmd == SW_RESTORE) {
+        TControl::SetVisible(true);
+        w->showNormal();
+    } else {
+        SetVisible(cmd != SW_HIDE);
+    }
+    w->quiet = false;
+}
+
+bool TForm::Minimized() const { return Widget()->isMinimized(); }
+
+bool TForm::Active() const { return QApplication::activeWindow() == Widget(); }
+
+void TForm::Close() {
+    if (inModal_) {
+        ModalResult = mrCancel;
+        return;
+    }
+    Hide();
+    if (Application != nullptr && Application->MainForm() == this) Application->MainFormClosed(this);
+}
+
+void TForm::SetModalResult(int r) { ModalResult = r; }
+
+int TForm::ShowModal() {
+    // Every other enabled form is disabled while this one is modal, as the VCL does.
+    std::vector<TForm*> disabled;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == Widget() || !top->isVisible()) continue;
+        for (int i = 0; Application != nullptr && i < Application->ComponentCount(); ++i)
+            if (auto* f = dynamic_cast<TForm*>(Application->Components(i)); f && f->Widget() == top && f->Enabled()) {
+                f->SetEnabled(false);
+                disabled.push_back(f);
+            }
+    }
+    ModalResult = mrNone;
+    inModal_ = true;
+    Widget()->setWindowModality(Qt::ApplicationModal);
+    Show();
+    if (vcl::HasModalObserver()) {
+        QTimer::singleShot(0, Widget(), [this] {
+            vcl::ModalInfo info;
+            info.isForm = true;
+            info.form = this;
+            info.caption = Caption();
+            QRect fr = Widget()->frameGeometry();
+            info.left = fr.x();
+            info.top = fr.y();
+            info.width = fr.width();
+            info.height = fr.height();
+            vcl::ModalAnswer a = vcl::ObserveModal(info);
+            if (a.closeByFrame) Widget()->close();
+            else if (ModalResult == mrNone) ModalResult = a.modalResult;
+        });
+    }
+    QEventLoop loop;
+    while (ModalResult == mrNone && Widget()->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    inModal_ = false;
+    Hide();
+    Widget()->setWindowModality(Qt::NonModal);
+    for (TForm* f : disabled) f->SetEnabled(true);
+    return ModalResult == mrNone ? mrCancel : ModalResult;
+}
+
+void TForm::PublishEvent(const String& name, TNotifyEvent handler) { events_[name] = std::move(handler); }
+
+void TForm::PublishMouseMove(const String& name, TMouseMoveEvent handler) { mouseEvents_[name] = std::move(handler); }
+
+TNotifyEvent TForm::FindNotifyEvent(const String& name) const {
+    auto it = events_.find(name);
+    if (it == events_.end()) throw Exception("Form data of " + className_ + ": no method " + name);
+    return it->second;
+}
+
+TMouseMoveEvent TForm::FindMouseMoveEvent(const String& name) const {
+    auto it = mouseEvents_.find(name);
+    if (it == mouseEvents_.end()) throw Exception("Form data of " + className_ + ": no method " + name);
+    return it->second;
+}
+
+void TForm::DefaultHandler(TMessage& msg) {
+    if (msg.Msg == WM_SYSCOMMAND) {
+        WPARAM cmd = msg.WParam & 0xFFF0;
+        if (cmd == SC_MINIMIZE) ShowCommand(SW_MINIMIZE);
+        else if (cmd == SC_RESTORE) ShowCommand(SW_RESTORE);
+        else if (cmd == SC_CLOSE) Close();
+    }
+    msg.Result = 0;
+}
+
+bool TForm::SetProperty(const String& name, const vcl::DfmValue& v, const TEventRoot& root) {
+    if (name == "ClientWidth") SetClientSize(v.AsInt(), clientHeight_);
+    else if (name == "ClientHeight") SetClientSize(clientWidth_, v.AsInt());
+    else if (name == "Width" || name == "Height") ;  // the client size decides
+    else if (name == "OnCreate") OnCreate = root.FindNotifyEvent(v.AsString());
+    else if (name == "BorderStyle") {
+        const String& s = v.AsString();
+        borderStyle_ = s == "bsDialog" ? bsDialog : s == "bsNone" ? bsNone : s == "bsSingle" ? bsSingle : bsSizeable;
+        ApplyWindowFlags();
+    } else if (name == "BorderIcons") {
+        systemMenu_ = v.Has("biSystemMenu");
+        minimizeIcon_ = v.Has("biMinimize");
+        maximizeIcon_ = v.Has("biMaximize");
+        ApplyWindowFlags();
+    } else if (name == "FormStyle") {
+        formStyle_ = v.AsString() == "fsStayOnTop" ? fsStayOnTop : fsNormal;
+        ApplyWindowFlags();
+    } else if (name == "Position") {
+        const String& s = v.AsString();
+        position_ = s == "poScreenCenter" ? poScreenCenter : s == "poDesktopCenter" ? poDesktopCenter : poDesigned;
+    } else if (name == "OldCreateOrder" || name == "PixelsPerInch" || name == "TextHeight" || name == "Scaled")
+        ;
+    else
+        return TWinControl::SetProperty(name, v, root);
+    return true;
+}
+
+// ---- TApplication
+
+// The application object's own top-level window. It is never drawn: it only carries the
+// taskbar entry that the program may take away from it.
+struct TApplication::AppWindow : vcl::WindowRecord {
+    bool shown = true;
+    void Dispatch(TMessage& msg) override { msg.Result = 0; }
+    void SetShown(int cmd) override { shown = cmd != SW_HIDE; }
+    bool IsShown() const override { return shown; }
+    bool IsEnabled() const override { return true; }
+    void Activate() override {
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+        QApplication::setActiveWindow(nullptr);
+#endif
+    }
+};
+
+TApplication::TApplication() : TComponent(nullptr), window_(std::make_unique<AppWindow>()) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+    if (QApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "krb264";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    terminated_ = false;
+}
+
+void TApplication::Run() {
+    if (mainForm_ == nullptr || terminated_) return;
+    QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
+void TApplication::MainFormClosed(TForm* form) {
+    if (form != mainForm_) return;
+    Terminate();
+}
+
+String TApplication::ExeName() const {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? String(buf, static_cast<size_t>(n)) : String();
+}
+
+HWND TApplication::Handle() { return static_cast<vcl::WindowRecord*>(window_.get()); }
+
+void TApplication::HandleException(const std::exception& e) {
+    String msg = e.what();
+    // As the VCL shows it: a message that does not end in punctuation gets a full stop.
+    if (!msg.empty() && static_cast<unsigned char>(msg.back()) > '.') msg += '.';
+    vcl::ShowExceptionBox(msg, title_);
+}

@@ -1,0 +1,68 @@
+// Window-handle services of the Windows stand-in, acting on the VCL stand-in's windows: every
+// form and windowed control has a handle (a WindowRecord), and so has the application object.
+#pragma once
+#include "win32/types.h"
+
+constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT PBM_SETBARCOLOR = WM_USER + 9;
+
+constexpr WORD WA_INACTIVE = 0;
+constexpr WORD WA_ACTIVE = 1;
+constexpr WORD WA_CLICKACTIVE = 2;
+
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_MAXIMIZE = 0xF030;
+constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_RESTORE = 0xF120;
+
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_RESTORE = 9;
+
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr LONG WS_EX_TOOLWINDOW = 0x00000080;
+constexpr LONG WS_EX_APPWINDOW = 0x00040000;
+
+// A message as the VCL hands it to a window's handlers.
+struct TMessage {
+    UINT Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    LRESULT Result = 0;
+    WORD WParamLo() const { return static_cast<WORD>(WParam & 0xFFFF); }
+};
+
+namespace vcl {
+// What a handle stands for. Forms, windowed controls and the application object implement it.
+class WindowRecord {
+public:
+    virtual ~WindowRecord() = default;
+    virtual void Dispatch(TMessage& msg) = 0;
+    virtual void SetShown(int cmd) = 0;   // ShowWindow's effect
+    virtual bool IsShown() const = 0;
+    virtual bool IsEnabled() const = 0;
+    virtual void Activate() = 0;
+    LONG exStyle = 0;
+    LONG style = 0;
+    // Whether the desktop shows a taskbar entry for this window: shown, and either an
+    // application window or not a tool window.
+    bool HasTaskbarEntry() const {
+        return IsShown() && ((exStyle & WS_EX_APPWINDOW) != 0 || (exStyle & WS_EX_TOOLWINDOW) == 0);
+    }
+};
+// The window that SetActiveWindow made active last (nullptr before any call).
+HWND ActiveWindowHandle();
+}  // namespace vcl
+
+BOOL ShowWindow(HWND wnd, int cmd);
+LONG GetWindowLongA(HWND wnd, int index);
+LONG SetWindowLongA(HWND wnd, int index, LONG value);
+BOOL IsWindowEnabled(HWND wnd);
+HWND SetActiveWindow(HWND wnd);
+LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
