@@ -83,6 +83,17 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
     LastBlock = static_cast<std::int32_t>(last / BlockSize);
 }
 
+// Reads up to the header record, which is left in line; the lines before it go to description
+// when one is given. False when the file ends first.
+bool ReadToHeader(TextFile& f, String& line, TStrings* description) {
+    while (!Eof(f)) {
+        ReadLn(f, line);
+        if (IsHeaderRecord(line)) return true;
+        if (description) description->Add(line);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::uint32_t ImageChecksum(const FirmwareImage& image) {
@@ -96,15 +107,7 @@ bool ReadFileHeader(const String& FileName, TStrings& lines) {
     AssignFile(f, FileName);
     Reset(f);
     String line;
-    bool found = false;
-    while (!Eof(f)) {
-        ReadLn(f, line);
-        if (IsHeaderRecord(line)) {
-            found = true;
-            break;
-        }
-        lines.Add(line);
-    }
+    bool found = ReadToHeader(f, line, &lines);
     CloseFile(f);
     return found;
 }
@@ -119,15 +122,7 @@ bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32
     Reset(f);
     String line;
     String decoded;
-    bool found = false;
-    while (!Eof(f)) {
-        ReadLn(f, line);
-        if (IsHeaderRecord(line)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    if (!ReadToHeader(f, line, nullptr)) {
         CloseFile(f);
         return false;
     }

@@ -207,61 +207,48 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"S0FurtherOnIsIgnored", "S0070100AABBCCDDE9", {}, 0}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
+// Conversion failures carry the field as read; a record outside the image refuses the whole
+// file, naming the record's address.
 struct FailureCase {
     const char* name;
     std::string record;
     std::string message;
+    bool outsideImage;
 };
 
-class FieldFailures : public testing::TestWithParam<FailureCase> {};
+class RecordFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(FieldFailures, RaiseTheConversionErrorWithTheField) {
+TEST_P(RecordFailures, StopTheBuildWithTheirMessage) {
     try {
         BuildText("S0030000FC\r\n" + GetParam().record + "\r\n");
         FAIL() << "no failure";
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), GetParam().message.c_str());
+    } catch (const Exception& e) {
+        EXPECT_EQ(String(e.what()), GetParam().message);
+        if (GetParam().outsideImage)
+            EXPECT_NE(dynamic_cast<const EImageRangeError*>(&e), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
     }
+}
+
+String Outside(const char* address) {
+    return "The record at address $" + String(address) + " does not fit in the firmware image ($0 to $5FFFF)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, FieldFailures,
+    Fields, RecordFailures,
     testing::Values(
-        FailureCase{"LineEndingBeforeADataField", "S1050100AA", "'$' is not a valid integer value"},
-        FailureCase{"MissingCount", "S1", "'$' is not a valid integer value"},
-        FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", "'$G7' is not a valid integer value"},
-        FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", "'$ 100' is not a valid integer value"},
-        FailureCase{"SignInAData", "S1070100AA-BCCDDE9", "'$-B' is not a valid integer value"},
-        FailureCase{"LineEndingBeforeTheAddress", "S107", "'$' is not a valid integer value"}),
+        FailureCase{"LineEndingBeforeADataField", "S1050100AA", "'$' is not a valid integer value", false},
+        FailureCase{"MissingCount", "S1", "'$' is not a valid integer value", false},
+        FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", "'$G7' is not a valid integer value", false},
+        FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", "'$ 100' is not a valid integer value", false},
+        FailureCase{"SignInAData", "S1070100AA-BCCDDE9", "'$-B' is not a valid integer value", false},
+        FailureCase{"LineEndingBeforeTheAddress", "S107", "'$' is not a valid integer value", false},
+        FailureCase{"StraddlingTheImageEnd", "S20805FFFE112233FF", Outside("5FFFE"), true},
+        FailureCase{"BehindTheImageEnd", "S205060000AAFF", Outside("60000"), true},
+        FailureCase{"S3FarAway", "S30AFFFFFFFFAABBCCDDFF", Outside("FFFFFFFF"), true},
+        FailureCase{"WithoutDataButBlockBehindTheImageEnd", "S204070000FF", Outside("70000"), true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
-
-// --- records outside the image -----------------------------------------------------------------
-
-struct OutsideCase {
-    const char* name;
-    std::string record;
-    std::string address;
-};
-
-class RecordsOutsideTheImage : public testing::TestWithParam<OutsideCase> {};
-
-TEST_P(RecordsOutsideTheImage, RefuseTheFileNamingTheAddress) {
-    try {
-        BuildText("S0030000FC\r\n" + GetParam().record + "\r\n");
-        FAIL() << "no failure";
-    } catch (const EImageRangeError& e) {
-        EXPECT_EQ(String(e.what()), "The record at address $" + GetParam().address +
-                                        " does not fit in the firmware image ($0 to $5FFFF)");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Ranges, RecordsOutsideTheImage,
-                         testing::Values(OutsideCase{"StraddlingTheEnd", "S20805FFFE112233FF", "5FFFE"},
-                                         OutsideCase{"BehindTheEnd", "S205060000AAFF", "60000"},
-                                         OutsideCase{"S3FarAway", "S30AFFFFFFFFAABBCCDDFF", "FFFFFFFF"},
-                                         OutsideCase{"WithoutDataButBlockBehindTheEnd", "S204070000FF",
-                                                     "70000"}),
-                         [](const testing::TestParamInfo<OutsideCase>& info) { return info.param.name; });
 
 TEST(RecordsOutsideTheImage, FixtureIsRefused) {
     EXPECT_THROW(BuildFile(Fixtures + "/outside_image.ZRB"), EImageRangeError);
