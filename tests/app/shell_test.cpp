@@ -214,3 +214,19 @@ TEST_F(MessageBoxes, EscapedExceptionIsShownAndTheProgramGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+TEST(MainWindow, TabOrderPassesOverTheMemo) {
+    std::vector<QWidget*> expected = {frmMain->grdFileList->Widget(), frmMain->btnWRITE->Widget(),
+                                      frmMain->btnClose->Widget(),    frmMain->btnReload->Widget(),
+                                      frmMain->btnBrowse->Widget(),   frmMain->btnConfig->Widget()};
+    std::vector<QWidget*> seen;
+    QWidget* w = frmMain->grdFileList->Widget();
+    for (int i = 0; i < 40 && seen.size() < expected.size(); ++i, w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus &&
+            std::find(expected.begin(), expected.end(), w) != expected.end() &&
+            std::find(seen.begin(), seen.end(), w) == seen.end())
+            seen.push_back(w);
+    EXPECT_EQ(seen, expected);
+}
+}  // namespace
