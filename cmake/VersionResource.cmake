@@ -1,6 +1,7 @@
 # krb_add_version_resource(<target> [<description>]): builds the version resource described by
 # <description> (default: resources/version.txt) and links it into the executable <target>, in the
-# section where GetFileVersionInfoSizeA/GetFileVersionInfoA look for it. One per executable.
+# section where GetFileVersionInfoSizeA/GetFileVersionInfoA look for it. One per executable; call it
+# in the folder whose CMakeLists.txt defines <target> (the generated source is an output there).
 add_executable(krb_make_version_resource ${CMAKE_CURRENT_LIST_DIR}/../tools/make_version_resource.cpp)
 
 function(krb_add_version_resource target)

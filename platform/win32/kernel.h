@@ -45,6 +45,7 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_OWNER = 288;
 
 // Named mutex: a per-user lock that disappears when the holding process ends.
 constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;

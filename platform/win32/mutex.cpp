@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
 class MutexObject : public win32::KernelObject {
@@ -55,11 +54,12 @@ int OpenLockDir() {
         int fd = OpenPrivateDir(run);
         if (fd >= 0) return fd;
     }
-    // Under su and in CI there is no runtime folder: a private folder of the user's own in /tmp.
-    std::string dir = "/tmp/krb264-" + std::to_string(geteuid());
+    // Under su and in CI there is no runtime folder: a private folder of the user's own in the
+    // temporary folder.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/krb264-" + std::to_string(geteuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return -1;
     return OpenPrivateDir(dir);
 }
 

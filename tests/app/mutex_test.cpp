@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "win32/kernel.h"
 
@@ -46,19 +49,26 @@ protected:
         std::string pattern = (fs::path(::testing::TempDir()) / "krb-run-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        fs::create_directory(dir_ / "tmp");
+        Point("XDG_RUNTIME_DIR", dir_);
+        Point("TMPDIR", dir_ / "tmp");
     }
     void TearDown() override {
-        if (saved_.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        for (const auto& [name, old] : saved_)
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         fs::remove_all(dir_);
     }
+    void Point(const std::string& name, const fs::path& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
 
-    fs::path dir_;
-    std::string saved_;
+    fs::path dir_;  // the runtime folder; its "tmp" is the temporary folder
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(MutexTest, SecondProcessSeesTheMutexUntilTheHolderClosesIt) {
@@ -105,6 +115,7 @@ TEST_F(MutexTest, CreatingAHeldMutexGivesTheExistingOneUnowned) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_FALSE(ReleaseMutex(second));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
     EXPECT_TRUE(ReleaseMutex(first));
     EXPECT_FALSE(ReleaseMutex(first)) << "owned once, released once";
     CloseHandle(second);
@@ -117,6 +128,7 @@ TEST_F(MutexTest, ReleasingAMutexCreatedWithoutOwnerChangesNothing) {
     HANDLE h = CreateMutexA(nullptr, FALSE, kName);
     ASSERT_NE(h, nullptr);
     EXPECT_FALSE(ReleaseMutex(h));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
     EXPECT_EQ(SeenByAnotherProcess(), 1);
     CloseHandle(h);
 }
@@ -134,10 +146,13 @@ TEST_F(MutexTest, PlantedLinkInPlaceOfTheLockFileIsNotFollowed) {
 
 TEST_F(MutexTest, RuntimeFolderThatOthersMayEnterIsNotUsed) {
     fs::permissions(dir_, fs::perms::all);
-    const char name[] = "KRB-264-open-folder-test";
-    HANDLE h = CreateMutexA(nullptr, FALSE, name);
-    ASSERT_NE(h, nullptr) << "falls back to the private folder";
-    EXPECT_TRUE(fs::is_empty(dir_));
+    HANDLE h = CreateMutexA(nullptr, FALSE, kName);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(fs::exists(dir_ / kLockFile));
+    const fs::path fallback = dir_ / "tmp" / ("krb264-" + std::to_string(geteuid()));
+    EXPECT_TRUE(fs::exists(fallback / kLockFile));
+    EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(SeenByAnotherProcess(), 1);
     CloseHandle(h);
 }
 

@@ -195,8 +195,8 @@ TEST_F(VersionTest, ShortBufferIsRefusedRatherThanOverrun) {
     EXPECT_EQ(info[8], 0xAA);
 }
 
-// Damaged copies of the probe: every one is "no version information", none crashes or reads
-// past the file (the sanitizer builds show the latter).
+// Damaged copies of the probe: every one is "no version information", none crashes; built with
+// AddressSanitizer the reader is also seen never to read past what it allocated.
 TEST_F(VersionTest, DamagedFilesHaveNoVersionInformation) {
     const Bytes probe = ReadAll(KRB_VERSION_PROBE);
     const ElfLayout l = Layout(probe);
@@ -260,8 +260,10 @@ TEST_F(VersionTest, InnerLengthsPastTheirParentFindNothing) {
     DWORD size = GetFileVersionInfoSizeA(SelfExe().c_str(), nullptr);
     std::vector<BYTE> good(size);
     ASSERT_TRUE(GetFileVersionInfoA(SelfExe().c_str(), 0, size, good.data()));
-    // The first child of the root (StringFileInfo) starts after the header, key and fixed info.
-    const std::size_t child = 6 + 2 * 16 + 2 + sizeof(VS_FIXEDFILEINFO);
+    // The root's first child, StringFileInfo, follows the root's header, its key
+    // "VS_VERSION_INFO" with NUL, padding to four bytes, and the fixed info.
+    const std::size_t child = (6 + 2 * 16 + 3) / 4 * 4 + sizeof(VS_FIXEDFILEINFO);
+    ASSERT_EQ(good[child + 6], 'S');
     for (WORD length : {WORD{0}, WORD{3}, WORD{0xFFFF}}) {
         std::vector<BYTE> info = good;
         std::memcpy(info.data() + child, &length, sizeof length);
