@@ -242,19 +242,18 @@ BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD len, LPVOID data) {
         win32::SetLastError(err);
         return FALSE;
     }
-    if (len < resource.size()) {
+    // VerQueryValueA reads the marker behind the resource, so a buffer without room for it is
+    // refused; a buffer shorter than GetFileVersionInfoSizeA asked for gets a smaller area.
+    const std::size_t trailer = Align4(resource.size());
+    if (len < trailer + kTrailer) {
         win32::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     auto* out = static_cast<BYTE*>(data);
     std::memcpy(out, resource.data(), resource.size());
-    // A shorter buffer than GetFileVersionInfoSizeA asked for gets a smaller area, or none.
-    std::size_t trailer = Align4(resource.size());
-    if (len >= trailer + kTrailer) {
-        std::memset(out + resource.size(), 0, trailer - resource.size());
-        std::memcpy(out + trailer, kAreaMagic, sizeof kAreaMagic);
-        PutDword(out + trailer + 4, static_cast<DWORD>(len - trailer - kTrailer));
-    }
+    std::memset(out + resource.size(), 0, trailer - resource.size());
+    std::memcpy(out + trailer, kAreaMagic, sizeof kAreaMagic);
+    PutDword(out + trailer + 4, static_cast<DWORD>(len - trailer - kTrailer));
     return TRUE;
 }
 

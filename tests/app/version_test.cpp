@@ -187,12 +187,32 @@ TEST_F(VersionTest, EmptyValueAndMissingTranslationReportLengthZero) {
     EXPECT_EQ(String(static_cast<const char*>(value), len), String("1.01\0", 5));
 }
 
-TEST_F(VersionTest, ShortBufferIsRefusedRatherThanOverrun) {
-    DWORD size = GetFileVersionInfoSizeA(SelfExe().c_str(), nullptr);
+TEST_F(VersionTest, BufferTooShortForTheResourceIsRefusedRatherThanOverrun) {
+    const String exe = SelfExe();
+    DWORD size = GetFileVersionInfoSizeA(exe.c_str(), nullptr);
     std::vector<BYTE> info(size, 0xAA);
-    EXPECT_FALSE(GetFileVersionInfoA(SelfExe().c_str(), 0, 8, info.data()));
+    EXPECT_FALSE(GetFileVersionInfoA(exe.c_str(), 0, 8, info.data()));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(info[8], 0xAA);
+}
+
+// Without room for the narrow copies a string is not found; binary values still are.
+TEST_F(VersionTest, BufferWithoutRoomForCopiesFindsNoStrings) {
+    const String exe = SelfExe();
+    DWORD size = GetFileVersionInfoSizeA(exe.c_str(), nullptr);
+    std::vector<BYTE> full(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, full.data()));
+    WORD resource;
+    std::memcpy(&resource, full.data(), sizeof resource);
+    const DWORD bare = (resource + 3u) / 4 * 4 + 8;
+    std::vector<BYTE> info(bare);
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, bare, info.data()));
+    LPVOID value = nullptr;
+    UINT len = 99;
+    EXPECT_FALSE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\ProductName", &value, &len));
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &len));
+    EXPECT_EQ(len, 4u);
 }
 
 // Damaged copies of the probe: every one is "no version information", none crashes; built with
