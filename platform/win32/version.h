@@ -2,17 +2,13 @@
 // the Windows binary layout, embedded at build time in an ELF section of the executable
 // (krb_add_version_resource in cmake/VersionResource.cmake) and read back from the file.
 #pragma once
+#include "win32/kernel.h"
 #include "win32/types.h"
 
 namespace win32 {
 // The ELF section that carries the version resource.
 inline constexpr const char* kVersionSection = ".krb_version";
 }  // namespace win32
-
-constexpr DWORD ERROR_BAD_FORMAT = 11;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
 
