@@ -1,6 +1,7 @@
 // Starts the main window offscreen in the current folder, as the program does, and saves a
-// picture of it: krb264-screenshot OUT.png [hint]
-// With "hint", the pointer is first moved over the WRITE button so its text shows.
+// picture of it: krb264-screenshot OUT.png [hint|config]
+// With "hint", the pointer is first moved over the WRITE button so its text shows; with "config",
+// the picture is of the Configuration dialog, opened over the main window.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "U_Config.h"
 #include "fw.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +21,14 @@ int main(int argc, char** argv) {
     Application->SetTitle("KRB264 for ZQV4100 Series");
     Application->CreateForm(frmMain);
     if (argc > 2 && std::strcmp(argv[2], "hint") == 0) frmMain->btnWRITEMouseMove(nullptr, 0, 0, 0);
+    TForm* shown = frmMain;
+    if (argc > 2 && std::strcmp(argv[2], "config") == 0) {
+        Application->CreateForm(frmConfig);
+        frmConfig->Show();
+        shown = frmConfig;
+    }
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    QPixmap shot = frmMain->Widget()->grab();
+    QPixmap shot = shown->Widget()->grab();
     if (!shot.save(argv[1])) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

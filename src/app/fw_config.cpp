@@ -1,0 +1,19 @@
+// The Configure button: runs the Configuration dialog and applies a changed port.
+#include "U_Config.h"
+#include "U_Global.h"
+#include "fw.h"
+#include "settings_pending.h"
+
+void TfrmMain::btnConfigClick(TObject*) {
+    Application->CreateForm(frmConfig);
+    // The dialog goes with the handler, however it ends.
+    struct FreeDialog {
+        ~FreeDialog() { FreeAndNil(frmConfig); }
+    } freeDialog;
+    frmConfig->FPortNo = ComPortNo;
+    if (frmConfig->ShowModal() == mrOk && frmConfig->FPortNo != ComPortNo) {
+        ComPortNo = frmConfig->FPortNo;
+        WriteSettings();
+        Label3->SetCaption("COM Port:COM" + IntToStr(ComPortNo));
+    }
+}

@@ -1,0 +1,12 @@
+#include <fstream>
+
+#include "U_Global.h"
+#include "fw.h"
+#include "settings_pending.h"
+
+bool WriteSettings() {
+    std::ofstream out(frmMain->FIniFileName, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << ComPortNo;
+    return true;
+}
