@@ -183,6 +183,8 @@ void TForm::SetVisible(bool v) {
         bool opening = !w->isVisible();
         if (opening) PlaceOnShow();
         w->show();
+        // The window frame is known once shown: centring over the main window uses it.
+        if (opening && position_ == poMainFormCenter) PlaceOnShow();
         if (opening && w->focusWidget() == nullptr) FocusFirstControl();
     } else {
         w->hide();

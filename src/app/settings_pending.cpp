@@ -1,8 +1,9 @@
+#include "settings_pending.h"
+
 #include <fstream>
 
 #include "U_Global.h"
 #include "fw.h"
-#include "settings_pending.h"
 
 bool WriteSettings() {
     std::ofstream out(frmMain->FIniFileName, std::ios::binary | std::ios::trunc);

@@ -46,7 +46,8 @@ String FindInstanceValue(const String& KeyPath, const String& ValueName,
         reg->GetKeyNames(&instances);
         for (int i = 0; i < instances.Count(); ++i) {
             reg->CloseKey();
-            if (reg->OpenKeyReadOnly(KeyPath + "\\" + kinds[k] + "\\" + instances[i]) && reg->ValueExists(ValueName)) {
+            if (reg->OpenKeyReadOnly(KeyPath + "\\" + kinds[k] + "\\" + instances[i]) &&
+                reg->ValueExists(ValueName)) {
                 String value = reg->ReadString(ValueName);
                 if (Matches(value)) return value;
             }
@@ -71,8 +72,10 @@ bool WorkEntry(TRegistry& reg, const String& valueName, String& entry) {
     std::int32_t number = StrToInt(std::string_view(port).substr(3));
     if (number < 0 || number > kLastListedPort) return false;
     entry = Format("%*.*d%s", 3, 3, number, port.c_str());
-    if (valueName.find("\\Device\\USBSER") != String::npos) entry += kQix30Label;
-    else if (valueName.find("\\Device\\VCP") != String::npos) entry += kQix32Label;
+    if (valueName.find("\\Device\\USBSER") != String::npos)
+        entry += kQix30Label;
+    else if (valueName.find("\\Device\\VCP") != String::npos)
+        entry += kQix32Label;
     return true;
 }
 

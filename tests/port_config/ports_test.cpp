@@ -1,0 +1,163 @@
+// The COM port list of the Configuration dialog, from serial device maps laid over the registry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "U_Config.h"
+#include "registry_overlay.h"
+
+namespace {
+
+using Map = std::vector<std::pair<std::string, std::string>>;
+using List = std::vector<std::string>;
+
+List Listed() {
+    TStringList list;
+    list.Add("left over from before");
+    EnumComPorts(&list);
+    List out;
+    for (int i = 0; i < list.Count(); ++i) out.push_back(list[i]);
+    return out;
+}
+
+struct Case {
+    const char* what;
+    Map map;
+    std::string more;  // further registry file text
+    List listed;
+};
+
+const std::string kPci =
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_8086&DEV_1C3D\\3&11583659&0&B3]\n"
+    "\"FriendlyName\"=\"Intel(R) Active Management Technology - SOL (COM31)\"\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1415&DEV_C158\\4&2&0&00E1]\n"
+    "\"DeviceDesc\"=\"no friendly name here\"\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1415&DEV_C158\\4&2&0&01E1]\n"
+    "\"FriendlyName\"=\"PCI Serial Port (COM4)\"\n";
+const std::string kModem =
+    "[HKEY_LOCAL_MACHINE\\Enum\\WDM_MODEM\\Kind\\0000]\n"
+    "\"PORTNAME\"=\"com6\"\n"
+    "[HKEY_LOCAL_MACHINE\\Enum\\WDM_MODEM\\Kind\\0001]\n"
+    "\"PORTNAME\"=\"COM7\"\n";
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class PortList : public RegistryOverlay, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(PortList, ListsWhatTheSerialDeviceMapSays) {
+    const Case& c = GetParam();
+    SerialMap(c.map, c.more);
+    EXPECT_EQ(Listed(), c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, PortList,
+    ::testing::Values(
+        Case{"USB units labelled by their driver's name, in port order",
+             {{"\\Device\\VCP0", "COM12"}, {"\\Device\\USBSER000", "COM5"}, {"\\Device\\Serial0", "COM1"}},
+             "",
+             {"COM1", "COM5   (QIX-30)", "COM12   (QIX-32)"}},
+        Case{"numeric order, not text order",
+             {{"\\Device\\Serial3", "COM100"},
+              {"\\Device\\Serial0", "COM10"},
+              {"\\Device\\Serial1", "COM99"},
+              {"\\Device\\Serial2", "COM2"}},
+             "",
+             {"COM2", "COM10", "COM99", "COM100"}},
+        Case{"value names that are no serial device",
+             {{"\\Device\\Modem0", "COM1"},
+              {"\\Device\\mOdEm1", "COM2"},
+              {"COM", "COM3"},
+              {"\\Device\\", "COM4"},
+              {"\\DEVICE\\Serial5", "COM5"},
+              {"com6", "COM6"},
+              {"Serial7", "COM7"},
+              {"COM8", "COM8"},
+              {"\\Device\\Serial9", "COM9"}},
+             "",
+             {"COM8", "COM9"}},
+        Case{"data that is no COM port of 0 to 999",
+             {{"\\Device\\Serial0", "com3"},
+              {"\\Device\\Serial1", "COM"},
+              {"\\Device\\Serial2", "LPT1"},
+              {"\\Device\\Serial3", ""},
+              {"\\Device\\Serial4", "COMx"},
+              {"\\Device\\Serial5", "COM5 "},
+              {"\\Device\\Serial6", "COM1000"},
+              {"\\Device\\Serial7", "COM-1"},
+              {"\\Device\\Serial8", "COM0"},
+              {"\\Device\\Serial9", "COM999"}},
+             "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial10\"=dword:"
+             "00000003\n",
+             {"COM0", "COM999"}},
+        Case{"a PCI device's port is left out, COM31 does not take COM3 with it",
+             {{"\\Device\\Serial0", "COM3"}, {"\\Device\\Serial1", "COM4"}, {"\\Device\\Serial2", "COM31"}},
+             kPci,
+             {"COM3"}},
+        Case{"a modem's port is left out, matched exactly",
+             {{"\\Device\\Serial0", "COM6"}, {"\\Device\\Serial1", "COM7"}},
+             kModem,
+             {"COM6"}},
+        Case{"a name with both USB drivers gets the QIX-30 label; the data plays no part",
+             {{"\\Device\\VCP0\\Device\\USBSER000", "COM2"}, {"\\Device\\Serial1", "COM3"}},
+             "",
+             {"COM2   (QIX-30)", "COM3"}},
+        Case{"two names for one port both stay, the unlabelled one first",
+             {{"\\Device\\USBSER000", "COM4"}, {"\\Device\\Serial0", "COM4"}},
+             "",
+             {"COM4", "COM4   (QIX-30)"}},
+        Case{"an empty map", {}, "", {}},
+        Case{"a missing map",
+             {{"\\Device\\Serial0", "COM1"}},
+             "[-HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP]\n",
+             {}}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
+
+class SerialNames : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(SerialNames, TakesNamesBeginningWithAPrefixAndWithoutModem) {
+    EXPECT_EQ(IsSerialDeviceName(GetParam().first), GetParam().second) << GetParam().first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SerialNames,
+                         ::testing::Values(std::pair{"COM1", true}, std::pair{"\\Device\\Serial0", true},
+                                           std::pair{"COM", false}, std::pair{"\\Device\\", false},
+                                           std::pair{"Com1", false}, std::pair{"\\device\\Serial0", false},
+                                           std::pair{"\\Device\\ModemX", false}, std::pair{"COMMODEM", false},
+                                           std::pair{"", false}, std::pair{"Serial0", false}));
+
+using PortClass = RegistryOverlay;
+
+TEST_F(PortClass, AModemMatchOutranksAPciMatch) {
+    Overlay(kPci + kModem + "[HKEY_LOCAL_MACHINE\\Enum\\WDM_MODEM\\Other\\0000]\n\"PORTNAME\"=\"COM4\"\n");
+    EXPECT_EQ(ClassifyPort("COM4"), 6);
+    EXPECT_EQ(ClassifyPort("COM7"), 6);
+    EXPECT_EQ(ClassifyPort("COM31"), 5);
+    EXPECT_EQ(ClassifyPort("COM3"), -1);
+    String found = "stale";
+    FindPciPortName("SYSTEM\\CurrentControlSet\\Enum\\PCI", "COM4", found);
+    EXPECT_EQ(found, "PCI Serial Port (COM4)");
+    FindModemPortName("Enum\\WDM_MODEM", "COM3", found);
+    EXPECT_EQ(found, "");
+    FindPciPortName("SYSTEM\\Missing", "COM4", found);
+    EXPECT_EQ(found, "");
+}
+
+// A machine's own device folder, with no registry file: ports named by the folder's links.
+TEST_F(PortClass, DeviceFolderPortsAreListedWithoutARegistryFile) {
+    namespace fs = std::filesystem;
+    fs::path devices = dir_.Path() / "devices";
+    fs::create_symlink("/dev/null", devices / "com7");
+    fs::create_symlink("/dev/zero", devices / "COM2");
+    fs::create_symlink("/nonexistent/tty", devices / "com3");
+    EXPECT_EQ(Listed(), (List{"COM2", "COM7"}));
+    Overlay("[HKEY_LOCAL_MACHINE\\Enum\\WDM_MODEM\\Kind\\0000]\n\"PORTNAME\"=\"COM7\"\n");
+    EXPECT_EQ(Listed(), (List{"COM2"}));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Tests that need a registry of their own: an empty device folder, so the machine's own ports
+// stay out, and a REGEDIT4 file laid over the view.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../update_file/temp_dir.h"
+
+class RegistryOverlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.Path() / "devices");
+        oldDevices_ = std::getenv("KRB264_DEVICES") ? std::getenv("KRB264_DEVICES") : "";
+        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KRB264_REGISTRY");
+        if (oldDevices_.empty())
+            unsetenv("KRB264_DEVICES");
+        else
+            setenv("KRB264_DEVICES", oldDevices_.c_str(), 1);
+    }
+    // Lays the registry file text (after its header line) over the view.
+    void Overlay(const std::string& body) {
+        setenv("KRB264_REGISTRY", dir_.Write("overlay.reg", "REGEDIT4\n\n" + body).c_str(), 1);
+    }
+    // A serial device map of these value names and data, in this order. Names are given as the
+    // registry holds them (single backslashes).
+    void SerialMap(const std::vector<std::pair<std::string, std::string>>& values,
+                   const std::string& more = "") {
+        std::string body = "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
+        for (const auto& [name, data] : values) body += "\"" + Escape(name) + "\"=\"" + Escape(data) + "\"\n";
+        Overlay(body + more);
+    }
+    static std::string Escape(const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    TempDir dir_;
+    std::string oldDevices_;
+};
