@@ -219,6 +219,24 @@ TEST_F(ConfigDialog, PickingWithKeysAndConfirmingWithEnterWorks) {
     EXPECT_EQ(SettingsFile(), "5");
 }
 
+// A button's accelerator presses it as a click of the pointer does: down now, up a moment later.
+// The dialog's own modal loop runs meanwhile, and the release closes it.
+TEST_F(ConfigDialog, AltOConfirmsThroughTheButtonAccelerator) {
+    SerialMap(kThreePorts);
+    vcl::SetModalObserver([&](const vcl::ModalInfo& info) {
+        auto* form = static_cast<TfrmConfig*>(info.form);
+        form->cmbCom->SetItemIndex(2);
+        // Accelerators act in the active window; the offscreen platform activates none by itself.
+        form->Widget()->activateWindow();
+        QApplication::processEvents();
+        PressKey(form, Qt::Key_O, Qt::AltModifier);
+        return vcl::ModalAnswer::Press(mrNone);
+    });
+    frmMain->btnConfig->Click();
+    EXPECT_EQ(ComPortNo, 5);
+    EXPECT_EQ(SettingsFile(), "5");
+}
+
 struct Leave {
     const char* what;
     std::function<void(TfrmConfig*)> act;
