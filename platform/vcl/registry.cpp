@@ -47,6 +47,18 @@ bool TRegistry::ValueExists(const String& Name) {
     return RegQueryValueExA(currentKey_, Name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
+namespace {
+// Adds the names that `name(i, buf, len)` enumerates, 0 <= i < count, each at most maxLen long.
+template <class NameAt>
+void AddNames(TStrings* Strings, DWORD count, DWORD maxLen, NameAt name) {
+    std::vector<char> buf(maxLen + 1);
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD len = static_cast<DWORD>(buf.size());
+        if (name(i, buf.data(), &len) == ERROR_SUCCESS) Strings->Add(String(buf.data(), len));
+    }
+}
+}  // namespace
+
 void TRegistry::GetKeyNames(TStrings* Strings) {
     Strings->Clear();
     DWORD count = 0, maxLen = 0;
@@ -54,13 +66,9 @@ void TRegistry::GetKeyNames(TStrings* Strings) {
         RegQueryInfoKeyA(currentKey_, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return;
-    std::vector<char> buf(maxLen + 1);
-    for (DWORD i = 0; i < count; ++i) {
-        DWORD len = static_cast<DWORD>(buf.size());
-        if (RegEnumKeyExA(currentKey_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS)
-            Strings->Add(String(buf.data(), len));
-    }
+    AddNames(Strings, count, maxLen, [this](DWORD i, char* buf, DWORD* len) {
+        return RegEnumKeyExA(currentKey_, i, buf, len, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 void TRegistry::GetValueNames(TStrings* Strings) {
@@ -70,13 +78,9 @@ void TRegistry::GetValueNames(TStrings* Strings) {
         RegQueryInfoKeyA(currentKey_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &maxLen,
                          nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return;
-    std::vector<char> buf(maxLen + 1);
-    for (DWORD i = 0; i < count; ++i) {
-        DWORD len = static_cast<DWORD>(buf.size());
-        if (RegEnumValueA(currentKey_, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS)
-            Strings->Add(String(buf.data(), len));
-    }
+    AddNames(Strings, count, maxLen, [this](DWORD i, char* buf, DWORD* len) {
+        return RegEnumValueA(currentKey_, i, buf, len, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 String TRegistry::ReadString(const String& Name) {
