@@ -5,11 +5,11 @@
 #include "settings_pending.h"
 
 void TfrmMain::btnConfigClick(TObject*) {
-    Application->CreateForm(frmConfig);
     // The dialog goes with the handler, however it ends.
     struct FreeDialog {
         ~FreeDialog() { FreeAndNil(frmConfig); }
     } freeDialog;
+    Application->CreateForm(frmConfig);
     frmConfig->FPortNo = ComPortNo;
     if (frmConfig->ShowModal() == mrOk && frmConfig->FPortNo != ComPortNo) {
         ComPortNo = frmConfig->FPortNo;

@@ -314,4 +314,33 @@ TEST_F(ConfigDialog, AltPReachesTheListOnlyWhileItIsEnabledAndOtherKeysPassOn) {
     ExpectNothingChanged();
 }
 
+TEST(ComboBox, SelectionFollowsTheItemsAsInTheVcl) {
+    TComboBox box(nullptr);
+    box.SetStyle(csDropDownList);
+    int changes = 0;
+    box.OnChange = [&](TObject*) { ++changes; };
+    for (const char* s : {"COM1", "COM3", "COM5"}) box.Items()->Add(s);
+    EXPECT_EQ(box.ItemIndex(), -1) << "filling selects nothing";
+    EXPECT_EQ(box.Text(), "");
+    box.SetItemIndex(1);
+    EXPECT_EQ(box.Text(), "COM3");
+    box.Items()->Insert(0, "COM0");
+    EXPECT_EQ(box.Text(), "COM3");
+    box.Items()->Delete(0);
+    EXPECT_EQ(box.Text(), "COM3");
+    box.Items()->Delete(1);
+    EXPECT_EQ(box.ItemIndex(), -1) << "deleting the selected item clears the selection";
+    box.SetText("com5");
+    EXPECT_EQ(box.ItemIndex(), 1);
+    box.SetItemIndex(7);
+    EXPECT_EQ(box.ItemIndex(), -1);
+    EXPECT_EQ(changes, 0) << "only a user's pick is a change";
+    box.SetItemIndex(0);
+    QTest::keyClick(box.Widget(), Qt::Key_Down);
+    EXPECT_EQ(box.Text(), "COM5");
+    EXPECT_EQ(changes, 1);
+    box.Items()->Clear();
+    EXPECT_EQ(box.ItemIndex(), -1);
+}
+
 }  // namespace

@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
              {{"\\Device\\Serial0", "COM3"}, {"\\Device\\Serial1", "COM4"}, {"\\Device\\Serial2", "COM31"}},
              kPci,
              {"COM3"}},
+        Case{"a friendly name that is no string ends the handling of every port walked past it",
+             {{"\\Device\\Serial0", "COM1"}, {"\\Device\\Serial1", "COM2"}},
+             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1\\A]\n"
+             "\"FriendlyName\"=dword:00000001\n",
+             {}},
         Case{"a modem's port is left out, matched exactly",
              {{"\\Device\\Serial0", "COM6"}, {"\\Device\\Serial1", "COM7"}},
              kModem,
