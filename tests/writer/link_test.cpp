@@ -1,0 +1,173 @@
+// The radio link: opening and closing the write port, the probe, and the byte wait with its idle
+// time-out and Cancel, over a bare pseudo-terminal whose far end the test writes by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <vector>
+
+#include "U_Global.h"
+#include "U_Radio.h"
+#include "fw.h"
+#include "win32/kernel.h"
+#include "zt_RsDrv.h"
+
+namespace {
+
+// A pseudo-terminal linked as COM1 in a device folder of the test's own.
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/krb264-link-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder_ = tmpl;
+        std::filesystem::create_directory(folder_ / "devices");
+        setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
+        char name[256];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        std::filesystem::create_symlink(name, folder_ / "devices" / "com1");
+        ComPortNo = 1;
+        frmMain->FStop = false;
+        frmMain->TimerCom->SetInterval(ConnectTimeOut);
+    }
+    void TearDown() override {
+        ClosePort();
+        close(master_);
+        close(slave_);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    void Arrive(std::vector<std::uint8_t> bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Bytes written by the far end after `realMs` of real time, from inside the wait's pumping.
+    void ArriveLater(int realMs, std::vector<std::uint8_t> bytes) {
+        QTimer::singleShot(realMs, [this, bytes] { Arrive(bytes); });
+    }
+
+    std::filesystem::path folder_;
+    int master_ = -1, slave_ = -1;
+};
+
+TEST_F(LinkTest, StopFlagSetOnEntryReturnsOkAtOnceWithTheBufferUntouched) {
+    ASSERT_TRUE(OpenPort(9600));
+    Arrive({1, 2, 3});
+    frmMain->FStop = true;
+    frmMain->FTimedOut = true;
+    std::uint8_t buf[3] = {9, 9, 9};
+    EXPECT_EQ(ReceiveBytes(RsDrv, buf, 3), RecvOk);
+    EXPECT_EQ(buf[0], 9);
+    EXPECT_FALSE(frmMain->FTimedOut);
+    EXPECT_FALSE(frmMain->TimerCom->Enabled());
+    frmMain->FStop = false;
+}
+
+TEST_F(LinkTest, ReplyInTwoPiecesArrivesWholeAndInOrder) {
+    ASSERT_TRUE(OpenPort(9600));
+    Arrive({1, 2});
+    ArriveLater(100, {3, 4, 5});
+    std::uint8_t buf[5] = {};
+    EXPECT_EQ(ReceiveBytes(RsDrv, buf, 5), RecvOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(frmMain->TimerCom->Enabled());
+}
+
+TEST_F(LinkTest, BytesBeyondTheCountOfTheCompletingReadAreDropped) {
+    ASSERT_TRUE(OpenPort(9600));
+    Arrive({1, 2});
+    ArriveLater(50, {3, 4, 5, 6});
+    std::uint8_t buf[5] = {};
+    EXPECT_EQ(ReceiveBytes(RsDrv, buf, 5), RecvOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(RsDrv->InQueueCount(), 0);
+}
+
+TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
+    win32::SetTimeScale(10);
+    ASSERT_TRUE(OpenPort(9600));
+    std::uint8_t buf[1] = {7};
+    DWORD start = GetTickCount();
+    EXPECT_EQ(ReceiveBytes(RsDrv, buf, 1), RecvTimeOut);
+    EXPECT_GE(GetTickCount() - start, ConnectTimeOut);
+    EXPECT_EQ(buf[0], 7);
+    EXPECT_FALSE(frmMain->TimerCom->Enabled());
+    win32::SetTimeScale(1);
+}
+
+TEST_F(LinkTest, BytesThatStopComingTimeOutOneIntervalAfterTheLastOne) {
+    ASSERT_TRUE(OpenPort(9600));
+    frmMain->TimerCom->SetInterval(200);
+    DWORD start = GetTickCount();
+    ArriveLater(150, {1, 2});
+    std::uint8_t buf[4] = {};
+    EXPECT_EQ(ReceiveBytes(RsDrv, buf, 4), RecvTimeOut);
+    // The two bytes restarted the interval: the wait lasted longer than one interval from its start.
+    EXPECT_GE(GetTickCount() - start, 150u + 200u);
+    frmMain->TimerCom->SetInterval(ConnectTimeOut);
+}
+
+TEST_F(LinkTest, OpenOfAMissingPortFailsAndLeavesNoDriver) {
+    ComPortNo = 9;
+    EXPECT_FALSE(OpenPort(9600));
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_EQ(ComPortName, "COM9");
+    ClosePort();
+    EXPECT_EQ(RsDrv, nullptr);
+}
+
+TEST_F(LinkTest, ClosePortTwiceClosesOnceAndFreesThePort) {
+    ASSERT_TRUE(OpenPort(38400));
+    EXPECT_EQ(ComPortName, "COM1");
+    ClosePort();
+    ClosePort();
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_TRUE(OpenPort(9600));
+}
+
+TEST_F(LinkTest, ProbeOpensAndClosesAPortThatIsThere) {
+    EXPECT_TRUE(ProbePort(1));
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_EQ(ComPortName, "COM1");
+    EXPECT_TRUE(ProbePort(1));  // closed again, so free
+}
+
+TEST_F(LinkTest, ProbeOfAMissingOrHeldPortFails) {
+    EXPECT_FALSE(ProbePort(2));
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_EQ(ComPortName, "COM2");
+
+    TCRsDrv holder;
+    ASSERT_EQ(holder.Open("COM1"), 0);
+    EXPECT_FALSE(ProbePort(1));
+    EXPECT_EQ(RsDrv, nullptr);
+    holder.Close();
+}
+
+TEST_F(LinkTest, ProbeSetsTheLineTo4800BaudWithTwoStopBits) {
+    // The pseudo-terminal keeps the settings of its last open; read them back from the far end.
+    ASSERT_TRUE(ProbePort(1));
+    termios t{};
+    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B4800);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(LinkTest, WritePortRunsOneStopBitAtTheRateAsked) {
+    ASSERT_TRUE(OpenPort(2400));
+    termios t{};
+    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
+}  // namespace
