@@ -280,7 +280,8 @@ void FillBlockFrame(TBlockFrame& BlockFrame, const FirmwareImage& Image, std::in
     BlockFrame[4] = static_cast<std::uint8_t>(address);
     std::memcpy(&BlockFrame[5], &Image[address], BlockSize);
     std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < BlockFrame.size() - 1; ++i) sum = static_cast<std::uint8_t>(sum + BlockFrame[i]);
+    for (std::size_t i = 0; i < BlockFrame.size() - 1; ++i)
+        sum = static_cast<std::uint8_t>(sum + BlockFrame[i]);
     BlockFrame.back() = static_cast<std::uint8_t>(0 - sum);
 }
 
@@ -378,8 +379,8 @@ std::int32_t WriteFirmware() {
         SetLamp(LampError);
         frmMsg->Hide();
         frmMain->Label1->SetCaption(FailedText);
-        if (ShowMsgAt(PortProblemText, mtError, mbOK | mbCancel, frmMain->Left() + 150, frmMain->Top() + 150) !=
-            mrOk) {
+        if (ShowMsgAt(PortProblemText, mtError, mbOK | mbCancel, frmMain->Left() + 150,
+                      frmMain->Top() + 150) != mrOk) {
             SetLamp(LampReady);
             EndWrite();
             return 0;

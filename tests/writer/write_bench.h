@@ -22,10 +22,10 @@ namespace krbtest {
 struct WindowState {
     bool red = false, green = false, yellow = false;
     bool enabled = false;
-    int boxes = 0;            // TfrmMsg objects in existence
-    bool boxShown = false;    // the box exists and is visible
-    bool portOpen = false;    // RsDrv holds a driver
-    std::string label;        // main window's Label1
+    int boxes = 0;          // TfrmMsg objects in existence
+    bool boxShown = false;  // the box exists and is visible
+    bool portOpen = false;  // RsDrv holds a driver
+    std::string label;      // main window's Label1
 };
 WindowState SampleWindow();
 
@@ -80,6 +80,7 @@ private:
 };
 
 // The frames' example: one record placing AA BB CC DD at 0x100.
-constexpr const char* SmallUpdateFile = "KM317 test file\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\nS9030000FC\r\n";
+constexpr const char* SmallUpdateFile =
+    "KM317 test file\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\nS9030000FC\r\n";
 
 }  // namespace krbtest

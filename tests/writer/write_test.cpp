@@ -48,7 +48,8 @@ std::string EightBlockFile(bool scrambled) {
     std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'})};
     for (std::uint32_t address = 0; address < 8 * 128; address += 16) {
         std::vector<std::uint8_t> data(16);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(address / 3 + i * 7);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(address / 3 + i * 7);
         records.push_back(SRecord('1', address, data));
     }
     return UpdateFileText({"KM317 eight blocks"}, records, scrambled);
@@ -187,19 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"SecondInquiryByte2NonZeroFails", Fault([](auto& f) { f.secondInquiryByte2 = 0x01; }), false,
                  SecondInquiryCmd[0]},
         StepCase{"DeviceRefusedWithCode11Fails", Fault([](auto& f) { f.refuseCommand = 0x10; }), false, 0x10},
-        StepCase{"DeviceRefusedWithCode00GoesOn",
-                 Fault([](auto& f) {
+        StepCase{"DeviceRefusedWithCode00GoesOn", Fault([](auto& f) {
                      f.refuseCommand = 0x10;
                      f.refuseCode = 0x00;
                  }),
                  true, SumCheckCmd[0]},
-        StepCase{"DeviceRefusalWithoutCodeFails",
-                 Fault([](auto& f) {
+        StepCase{"DeviceRefusalWithoutCodeFails", Fault([](auto& f) {
                      f.refuseCommand = 0x10;
                      f.refuseWithoutCode = true;
                  }),
                  false, 0x10},
-        StepCase{"DeviceUnansweredGoesOn", Fault([](auto& f) { f.silentCommand = 0x10; }), true, SumCheckCmd[0]},
+        StepCase{"DeviceUnansweredGoesOn", Fault([](auto& f) { f.silentCommand = 0x10; }), true,
+                 SumCheckCmd[0]},
         StepCase{"ClockModeRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x11; }), false, 0x11},
         StepCase{"BitRateRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x3F; }), false, 0x3F},
         StepCase{"ProgrammingStateRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x40; }), false, 0x40},
@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"UserAreaRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x43; }), false, 0x43},
         StepCase{"UnansweredBlockFails", Fault([](auto& f) { f.silentBlock = 3; }), false, ProgramCmd},
         StepCase{"EndFrameRefusedFails", Fault([](auto& f) { f.refuseEndFrame = true; }), false, ProgramCmd},
-        StepCase{"EndFrameUnansweredFails", Fault([](auto& f) { f.silentEndFrame = true; }), false, ProgramCmd},
+        StepCase{"EndFrameUnansweredFails", Fault([](auto& f) { f.silentEndFrame = true; }), false,
+                 ProgramCmd},
         StepCase{"SumCheckUnansweredCompletes", Fault([](auto& f) { f.silentCommand = 0x4B; }), true, 0x4B}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -254,7 +255,9 @@ TEST(Write, SyncInPass2RunsTheExchangeAt4800ThenAt38400) {
 }
 
 // A radio that is not in update mode: no sync byte ever gets through.
-SimRadioFaults NotInUpdateMode() { return Fault([](auto& f) { f.syncRates = {}; }); }
+SimRadioFaults NotInUpdateMode() {
+    return Fault([](auto& f) { f.syncRates = {}; });
+}
 
 TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
     WriteBench bench(20);
@@ -393,20 +396,20 @@ TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Write, CancelInTheBox,
-    ::testing::Values(
-        CancelCase{"DuringSync", NotInUpdateMode(), [](const SimRadioReport& r) { return r.garbledBytes >= 3; },
-                   [](const SimRadioReport& r) { EXPECT_LT(r.garbledBytes, 20); }},
-        CancelCase{"WhileSelectClockModeWaits", Fault([](auto& f) { f.silentCommand = 0x11; }),
-                   [](const SimRadioReport& r) {
-                       return std::count(r.commands.begin(), r.commands.end(), 0x11) > 0;
-                   },
-                   [](const SimRadioReport& r) { EXPECT_EQ(r.commands.back(), 0x11); }},
-        CancelCase{"WhileTheReplyToABlockIsAwaited", Fault([](auto& f) { f.silentBlock = 4; }),
-                   [](const SimRadioReport& r) { return r.frameAddresses.size() >= 5; },
-                   [](const SimRadioReport& r) {
-                       EXPECT_EQ(r.frameAddresses.size(), 5u);
-                       EXPECT_FALSE(r.endFrame);
-                   }}),
+    ::testing::Values(CancelCase{"DuringSync", NotInUpdateMode(),
+                                 [](const SimRadioReport& r) { return r.garbledBytes >= 3; },
+                                 [](const SimRadioReport& r) { EXPECT_LT(r.garbledBytes, 20); }},
+                      CancelCase{"WhileSelectClockModeWaits", Fault([](auto& f) { f.silentCommand = 0x11; }),
+                                 [](const SimRadioReport& r) {
+                                     return std::count(r.commands.begin(), r.commands.end(), 0x11) > 0;
+                                 },
+                                 [](const SimRadioReport& r) { EXPECT_EQ(r.commands.back(), 0x11); }},
+                      CancelCase{"WhileTheReplyToABlockIsAwaited", Fault([](auto& f) { f.silentBlock = 4; }),
+                                 [](const SimRadioReport& r) { return r.frameAddresses.size() >= 5; },
+                                 [](const SimRadioReport& r) {
+                                     EXPECT_EQ(r.frameAddresses.size(), 5u);
+                                     EXPECT_FALSE(r.endFrame);
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
