@@ -1,62 +1,17 @@
 // The radio link: opening and closing the write port, the probe, and the byte wait with its idle
 // time-out and Cancel, over a bare pseudo-terminal whose far end the test writes by hand.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <pty.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
-
-#include <QTimer>
-#include <filesystem>
-#include <vector>
 
 #include "U_Global.h"
 #include "U_Radio.h"
 #include "fw.h"
+#include "pty_port.h"
 #include "win32/kernel.h"
 #include "zt_RsDrv.h"
 
 namespace {
 
-// A pseudo-terminal linked as COM1 in a device folder of the test's own.
-class LinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/krb264-link-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
-        std::filesystem::create_directory(folder_ / "devices");
-        setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
-        char name[256];
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
-        std::filesystem::create_symlink(name, folder_ / "devices" / "com1");
-        ComPortNo = 1;
-        frmMain->FStop = false;
-        frmMain->TimerCom->SetInterval(ConnectTimeOut);
-    }
-    void TearDown() override {
-        ClosePort();
-        close(master_);
-        close(slave_);
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
-    void Arrive(std::vector<std::uint8_t> bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Bytes written by the far end after `realMs` of real time, from inside the wait's pumping.
-    void ArriveLater(int realMs, std::vector<std::uint8_t> bytes) {
-        QTimer::singleShot(realMs, [this, bytes] { Arrive(bytes); });
-    }
-
-    std::filesystem::path folder_;
-    int master_ = -1, slave_ = -1;
-};
+using LinkTest = PtyPortTest;
 
 TEST_F(LinkTest, StopFlagSetOnEntryReturnsOkAtOnceWithTheBufferUntouched) {
     ASSERT_TRUE(OpenPort(9600));
@@ -100,7 +55,6 @@ TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
     EXPECT_GE(GetTickCount() - start, ConnectTimeOut);
     EXPECT_EQ(buf[0], 7);
     EXPECT_FALSE(frmMain->TimerCom->Enabled());
-    win32::SetTimeScale(1);
 }
 
 TEST_F(LinkTest, BytesThatStopComingTimeOutOneIntervalAfterTheLastOne) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QTimer>
+#include <QWidget>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -23,6 +24,8 @@ public:
     void SetUp() override {
         Application->Initialize();
         Application->CreateForm(frmMain);
+        // The window system places the new window; let it settle before anything is measured.
+        for (int i = 0; i < 10; ++i) Application->ProcessMessages();
     }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
@@ -46,6 +49,16 @@ WindowState SampleWindow() {
     s.boxShown = frmMsg != nullptr && frmMsg->Visible();
     s.portOpen = RsDrv != nullptr;
     s.label = frmMain->Label1->Caption();
+    s.mainLeft = frmMain->Left();
+    s.mainTop = frmMain->Top();
+    if (frmMsg != nullptr) {
+        s.boxCaption = frmMsg->Caption();
+        // Where the window system put the box's frame.
+        QRect frame = frmMsg->Widget()->frameGeometry();
+        s.boxLeft = frame.x();
+        s.boxTop = frame.y();
+        s.boxOnTop = frmMsg->FormStyle() == fsStayOnTop;
+    }
     return s;
 }
 
@@ -58,6 +71,7 @@ WriteBench::WriteBench(double timeScale) {
     win32::SetTimeScale(timeScale);
     vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
         boxes_.push_back({info, SampleWindow()});
+        boxes_.back().state.answered = static_cast<int>(boxes_.size()) - 1;
         if (onBox) onBox(boxes_.back());
         vcl::ModalAnswer a = vcl::ModalAnswer::Press(mrCancel);
         if (!answers_.empty()) {
@@ -139,6 +153,7 @@ int WriteBench::MaxBoxes() const {
 
 void WriteBench::Tick() {
     samples_.push_back(SampleWindow());
+    samples_.back().answered = static_cast<int>(boxes_.size());
     if (cancelWhen_ && !cancelled_ && frmMsg != nullptr && radio_ && cancelWhen_(radio_->Report())) {
         cancelled_ = true;
         frmMsg->btnWCancel->Click();

@@ -26,6 +26,11 @@ struct WindowState {
     bool boxShown = false;  // the box exists and is visible
     bool portOpen = false;  // RsDrv holds a driver
     std::string label;      // main window's Label1
+    std::string boxCaption;
+    int boxLeft = 0, boxTop = 0;
+    int mainLeft = 0, mainTop = 0;
+    bool boxOnTop = false;
+    int answered = 0;  // modal boxes answered before this moment
 };
 WindowState SampleWindow();
 

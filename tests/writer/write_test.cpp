@@ -260,13 +260,21 @@ SimRadioFaults NotInUpdateMode() {
 }
 
 TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
-    WriteBench bench(20);
+    WriteBench bench(10);
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     std::map<int, int> syncBytesAt;
     krb::sim::SimRadio& radio = bench.StartRadio(NotInUpdateMode());
     DWORD start = GetTickCount();
     std::vector<DWORD> boxAt;
-    bench.onBox = [&](const SeenBox&) { boxAt.push_back(GetTickCount() - start); };
+    bench.onBox = [&](const SeenBox&) {
+        boxAt.push_back(GetTickCount() - start);
+        if (boxAt.size() > 1) return;
+        for (const std::string& line : radio.Report().log)
+            for (int rate : {9600, 4800, 2400})
+                if (line == "sync byte at " + std::to_string(rate) + " baud garbled") ++syncBytesAt[rate];
+        // A radio that fails fast makes the second attempt short.
+        bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    };
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
     bench.Answer(vcl::ModalAnswer::Press(mrCancel));
     bench.ClickWrite();
@@ -279,17 +287,13 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
         EXPECT_TRUE(box.state.yellow);
         EXPECT_FALSE(box.state.portOpen);
     }
-    // 60 tries of a 10 ms pause and a 500 ms idle time-out.
+    // 60 tries of a 10 ms pause and a 500 ms idle time-out; the scaled clock only stretches it.
     EXPECT_GE(boxAt[0], 30600u);
-    EXPECT_LT(boxAt[0], 40000u);
-    SimRadioReport report = radio.Report();
-    for (const std::string& line : report.log)
-        for (int rate : {9600, 4800, 2400})
-            if (line == "sync byte at " + std::to_string(rate) + " baud garbled") ++syncBytesAt[rate];
-    EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 40}, {4800, 40}, {9600, 40}}));  // two attempts
+    EXPECT_LT(boxAt[0], 60000u);
+    EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
     // OK started a second attempt with the red lamp and "Now writing...".
     bool retried = std::any_of(bench.Samples().begin(), bench.Samples().end(), [&](const WindowState& s) {
-        return s.red && s.label == "Now writing..." && s.boxShown;
+        return s.answered == 1 && s.red && s.label == "Now writing..." && s.boxShown && !s.enabled;
     });
     EXPECT_TRUE(retried);
     EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
@@ -389,6 +393,17 @@ TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
     bench.ClickWrite();
     EXPECT_TRUE(bench.Cancelled());
     EXPECT_TRUE(bench.Boxes().empty());
+    // The box was up, on top, captioned with the product name, 150 pixels right of and below the
+    // main window's corner.
+    auto shown = std::find_if(bench.Samples().begin(), bench.Samples().end(),
+                              [](const WindowState& s) { return s.boxShown; });
+    ASSERT_NE(shown, bench.Samples().end());
+    EXPECT_EQ(shown->boxCaption, frmMain->FProductName);
+    EXPECT_EQ(shown->boxLeft, shown->mainLeft + 150);
+    EXPECT_EQ(shown->boxTop, shown->mainTop + 150);
+    EXPECT_TRUE(shown->boxOnTop);
+    EXPECT_TRUE(shown->red);
+    EXPECT_FALSE(shown->enabled);
     EXPECT_EQ(frmMain->Label1->Caption(), "Now writing...");
     ExpectIdleAfterWrite();
     c.check(radio.Report());
