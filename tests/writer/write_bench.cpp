@@ -26,6 +26,9 @@ public:
         Application->CreateForm(frmMain);
         // The window system places the new window; let it settle before anything is measured.
         for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+        // In the program TimerCom's first tick switches it off half a second after the start,
+        // long before any write; a test starts at once, so the tick is given here.
+        frmMain->TimerComTimer(frmMain->TimerCom);
     }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
