@@ -325,6 +325,25 @@ TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFil
     EXPECT_LE(bench.MaxBoxes(), 1);
 }
 
+TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
+    WriteBench bench(AnsweredScale);
+    // The radio erases for 2.8 s real: 14 s of the program's clock, inside the third wait, which
+    // begins after 1.5 s of pauses and two idle time-outs of 5 s.
+    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(2800); }));
+    frmMain->FStop = false;
+    frmMain->TimerCom->SetInterval(ConnectTimeOut);
+    ASSERT_TRUE(ConnectRadio());
+    for (auto step : {InquireProgUnit, SelectDevice, SelectClockMode, SelectBitRate, ConfirmBitRate})
+        ASSERT_EQ(step(), 0);
+    frmMain->TimerCom->SetInterval(ProgramTimeOut);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(EnterProgramming(), 0);
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 3 * 500u + 2 * ProgramTimeOut);
+    EXPECT_LT(elapsed, 3 * (500u + ProgramTimeOut));
+    ClosePort();
+}
+
 TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
     WriteBench bench(AnsweredScale);
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
