@@ -28,6 +28,10 @@ constexpr DWORD ReopenPauseMs = 50;
 constexpr DWORD ProgStatePauseMs = 500;
 constexpr std::int32_t SyncRates[SyncRounds] = {9600, 4800, 2400};
 constexpr std::int32_t ProgramBaud = 38400;
+constexpr std::int32_t ProbeBaud = 4800;
+// Stop-bits values of the Windows device-control block.
+constexpr std::int32_t OneStopBit = 0;
+constexpr std::int32_t TwoStopBits = 2;
 constexpr std::uint8_t SyncAnswer = 0x00;
 constexpr std::uint8_t BootAnswer = 0xE6;
 constexpr std::uint8_t ProgUnitSize = 0x80;  // 128 bytes a frame: what the frames assume
@@ -75,6 +79,22 @@ std::int32_t SendAcknowledged(const std::array<std::uint8_t, N>& cmd) {
     return r == RecvOk ? code : 1;
 }
 
+// Creates the driver in RsDrv, 8 data bits and no parity, and opens "COM<PortNumber>"; a driver
+// whose port does not open is freed at once.
+bool OpenDriver(std::int32_t PortNumber, std::int32_t Baud, std::int32_t StopBits) {
+    RsDrv = new TCRsDrv;
+    RsDrv->SetBaudRate(Baud);
+    RsDrv->SetParity(0);
+    RsDrv->SetByteSize(8);
+    RsDrv->SetStopBits(StopBits);
+    ComPortName = Format("%s%d", "COM", PortNumber);
+    if (RsDrv->Open(ComPortName) != 0) {
+        FreeAndNil(RsDrv);
+        return false;
+    }
+    return true;
+}
+
 // Waits for the one-byte answer to a frame: 0 for ACK, 1 for anything else, Cancel included.
 std::int32_t AwaitFrameAck() {
     std::uint8_t reply = 0;
@@ -87,19 +107,7 @@ std::int32_t AwaitFrameAck() {
 
 // ---- Radio link
 
-bool OpenPort(std::int32_t Baud) {
-    RsDrv = new TCRsDrv;
-    RsDrv->SetBaudRate(Baud);
-    RsDrv->SetParity(0);
-    RsDrv->SetByteSize(8);
-    RsDrv->SetStopBits(0);
-    ComPortName = Format("%s%d", "COM", ComPortNo);
-    if (RsDrv->Open(ComPortName) != 0) {
-        FreeAndNil(RsDrv);
-        return false;
-    }
-    return true;
-}
+bool OpenPort(std::int32_t Baud) { return OpenDriver(ComPortNo, Baud, OneStopBit); }
 
 void ClosePort() {
     if (RsDrv == nullptr) return;
@@ -393,16 +401,7 @@ std::int32_t WriteFirmware() {
 // ---- First-start probe
 
 bool ProbePort(std::int32_t PortNumber) {
-    RsDrv = new TCRsDrv;
-    RsDrv->SetBaudRate(4800);
-    RsDrv->SetParity(0);
-    RsDrv->SetByteSize(8);
-    RsDrv->SetStopBits(2);
-    ComPortName = Format("%s%d", "COM", PortNumber);
-    if (RsDrv->Open(ComPortName) != 0) {
-        FreeAndNil(RsDrv);
-        return false;
-    }
+    if (!OpenDriver(PortNumber, ProbeBaud, TwoStopBits)) return false;
     ClosePort();
     return true;
 }

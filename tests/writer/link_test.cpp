@@ -107,18 +107,15 @@ TEST_F(LinkTest, ProbeOfAMissingOrHeldPortFails) {
 }
 
 TEST_F(LinkTest, ProbeSetsTheLineTo4800BaudWithTwoStopBits) {
-    // The pseudo-terminal keeps the settings of its last open; read them back from the far end.
     ASSERT_TRUE(ProbePort(1));
-    termios t{};
-    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    termios t = LineSettings();
     EXPECT_EQ(cfgetospeed(&t), B4800);
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
 
 TEST_F(LinkTest, WritePortRunsOneStopBitAtTheRateAsked) {
     ASSERT_TRUE(OpenPort(2400));
-    termios t{};
-    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    termios t = LineSettings();
     EXPECT_EQ(cfgetospeed(&t), B2400);
     EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -1,6 +1,7 @@
 #include "pty_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -43,7 +44,12 @@ void PtyPortTest::TearDown() {
 }
 
 void PtyPortTest::Arrive(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return;
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The kernel hands the bytes to the program's side a little later; a step that runs on a fast
+    // clock must find them there.
+    pollfd p{slave_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
 }
 
 void PtyPortTest::ArriveLater(int realMs, std::vector<std::uint8_t> bytes) {
@@ -56,4 +62,10 @@ std::vector<std::uint8_t> PtyPortTest::Sent() {
     ssize_t n;
     while ((n = read(master_, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
     return out;
+}
+
+termios PtyPortTest::LineSettings() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master_, &t), 0);
+    return t;
 }

@@ -171,8 +171,7 @@ TEST_F(StepTest, ConfirmBitRateReopensAt38400AndSendsAck) {
     ArriveLater(1, {ACK});  // served by the first wait, once the port is open again
     EXPECT_EQ(ConfirmBitRate(), 0);
     EXPECT_EQ(Sent(), Bytes{ACK});
-    termios t{};
-    ASSERT_EQ(tcgetattr(master_, &t), 0);
+    termios t = LineSettings();
     EXPECT_EQ(cfgetospeed(&t), B38400);
 }
 

@@ -357,9 +357,21 @@ TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
     ExpectIdleAfterWrite();
 }
 
-TEST(Write, UnreadableUpdateFileFailsTheAttemptAndLeavesTheWindowUsable) {
+// An update file that can no longer be read when the attempt builds its image.
+struct BrokenFileCase {
+    const char* name;
+    const char* content;  // nullptr: the file is gone
+};
+void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
+
+TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
     WriteBench bench(AnsweredScale);
-    bench.SelectFile("KM317_V0500.ZRB", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n");
+    if (GetParam().content != nullptr)
+        bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
+    else
+        SelectedFile = (bench.Folder() / "KM317_V0600.ZRB").string();
     auto& radio = bench.StartRadio();
     bench.ClickWrite();
     ASSERT_EQ(bench.Boxes().size(), 1u);
@@ -368,16 +380,13 @@ TEST(Write, UnreadableUpdateFileFailsTheAttemptAndLeavesTheWindowUsable) {
     ExpectIdleAfterWrite();
 }
 
-TEST(Write, VanishedUpdateFileFailsTheAttemptAndLeavesTheWindowUsable) {
-    WriteBench bench(AnsweredScale);
-    SelectedFile = (bench.Folder() / "KM317_V0600.ZRB").string();
-    auto& radio = bench.StartRadio();
-    bench.ClickWrite();
-    ASSERT_EQ(bench.Boxes().size(), 1u);
-    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
-    EXPECT_TRUE(radio.Report().frameAddresses.empty());
-    ExpectIdleAfterWrite();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Write, BrokenUpdateFile,
+    ::testing::Values(BrokenFileCase{"Vanished", nullptr},
+                      BrokenFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n"},
+                      BrokenFileCase{"OutsideTheImage", "KM317\r\nS00600004844521B\r\nS2070600000102F0\r\n"},
+                      BrokenFileCase{"NoHeaderRecord", "KM317 description only\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
     WriteBench bench(AnsweredScale);
