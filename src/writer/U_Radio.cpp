@@ -22,7 +22,7 @@ namespace {
 constexpr std::int32_t ReceiveAreaSize = 2048;
 constexpr DWORD EmptyPollSleepMs = 10;
 constexpr DWORD SyncPauseMs = 10;
-// The radio needs the line quiet for a moment before it listens at the new rate.
+// Leaves the radio time to move to the new rate before the port reopens at it.
 constexpr DWORD ReopenPauseMs = 50;
 // The radio erases its flash before it answers the programming-state command.
 constexpr DWORD ProgStatePauseMs = 500;
@@ -61,7 +61,7 @@ int SendCmd(const std::array<std::uint8_t, N>& cmd) {
     return RsDrv->Send(cmd.data(), static_cast<DWORD>(N));
 }
 
-// Waits for one reply byte; false when the wait did not bring it. The caller tests Stopped() first.
+// Waits for one reply byte; the caller tests Stopped() before it looks at the result.
 std::int32_t ReceiveByte(std::uint8_t& b) { return ReceiveBytes(RsDrv, &b, 1); }
 
 // The pattern of every acknowledged command: a failed send or a missing first byte lets the
