@@ -127,8 +127,10 @@ LONG GetWindowLongA(HWND wnd, int index) {
 LONG SetWindowLongA(HWND wnd, int index, LONG value) {
     if (wnd == nullptr) return 0;
     LONG old = GetWindowLongA(wnd, index);
-    if (index == GWL_EXSTYLE) Rec(wnd)->exStyle = value;
-    else if (index == GWL_STYLE) Rec(wnd)->style = value;
+    if (index == GWL_EXSTYLE)
+        Rec(wnd)->exStyle = value;
+    else if (index == GWL_STYLE)
+        Rec(wnd)->style = value;
     return old;
 }
 
@@ -151,7 +153,8 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             g_sent.push_back(&sent);
             // The owner's main loop serves it too, not only its explicit message processing.
             if (QCoreApplication* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, [] { vcl::ServeSentMessages(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    app, [] { vcl::ServeSentMessages(); }, Qt::QueuedConnection);
             g_sentServed.wait(lock, [&] { return sent.served; });
             return sent.msg.Result;
         }

@@ -46,7 +46,7 @@ class WindowRecord {
 public:
     virtual ~WindowRecord() = default;
     virtual void Dispatch(TMessage& msg) = 0;
-    virtual void SetShown(int cmd) = 0;   // ShowWindow's effect
+    virtual void SetShown(int cmd) = 0;  // ShowWindow's effect
     virtual bool IsShown() const = 0;
     virtual bool IsEnabled() const = 0;
     virtual void Activate() = 0;

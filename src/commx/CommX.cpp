@@ -414,7 +414,8 @@ std::int32_t TCustomCommX::Read(void* Buf, std::int32_t Len) {
         return -1;
     }
     for (;;) {
-        if (GetOverlappedResult(FHandle, &FReadOverlapped, &count, FALSE)) return static_cast<std::int32_t>(count);
+        if (GetOverlappedResult(FHandle, &FReadOverlapped, &count, FALSE))
+            return static_cast<std::int32_t>(count);
         if (GetLastError() != ERROR_IO_INCOMPLETE) {
             ReportLineErrors(FHandle, FWindowHandle);
             return -1;
