@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "vcl/forms.h"
 
@@ -53,30 +54,55 @@ std::deque<SentMessage*> g_sent;
 UtilityWindow* LiveUtilityWindow(HWND h) {
     return g_utilityWindows.count(h) ? static_cast<UtilityWindow*>(Rec(h)) : nullptr;
 }
+
+// The sent messages that the calling thread is serving now, innermost last, and whether each has
+// been answered already (ReplyToSenders).
+struct ServedMessage {
+    SentMessage* sent;
+    bool replied = false;
+};
+thread_local std::vector<ServedMessage*> t_serving;
+
+void Answer(SentMessage* sent, LRESULT result) {
+    {
+        std::lock_guard lock(g_sentLock);
+        sent->msg.Result = result;
+        sent->served = true;
+    }
+    g_sentServed.notify_all();
+}
 }  // namespace
 
 void vcl::ServeSentMessages() {
     std::thread::id self = std::this_thread::get_id();
     for (;;) {
-        SentMessage* sent = nullptr;
+        ServedMessage frame{nullptr};
         {
             std::lock_guard lock(g_sentLock);
             for (auto it = g_sent.begin(); it != g_sent.end(); ++it)
                 if ((*it)->wnd->owner == self) {
-                    sent = *it;
+                    frame.sent = *it;
                     g_sent.erase(it);
                     break;
                 }
         }
-        if (sent == nullptr) return;
+        if (frame.sent == nullptr) return;
         // Only the owning thread deallocates the window, so it lives while this thread serves it.
-        sent->wnd->Dispatch(sent->msg);
-        {
-            std::lock_guard lock(g_sentLock);
-            sent->served = true;
-        }
-        g_sentServed.notify_all();
+        // The sender's record is not touched once answered: the sender may have gone on.
+        TMessage msg = frame.sent->msg;
+        t_serving.push_back(&frame);
+        frame.sent->wnd->Dispatch(msg);
+        t_serving.pop_back();
+        if (!frame.replied) Answer(frame.sent, msg.Result);
     }
+}
+
+void vcl::ReplyToSenders() {
+    for (ServedMessage* frame : t_serving)
+        if (!frame->replied) {
+            frame->replied = true;
+            Answer(frame->sent, 0);
+        }
 }
 
 HWND AllocateHWnd(TWndMethod method) {

@@ -64,6 +64,10 @@ HWND ActiveWindowHandle();
 // windows, oldest first. The application's message processing and main loop call it; a wait that
 // must not process other messages may call it alone, so that a sender never waits for it in vain.
 void ServeSentMessages();
+// Answers (with 0) every sent message that the calling thread is serving now, so that their senders
+// go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
+// inside a handler for something that a sender must do first would otherwise never end.
+void ReplyToSenders();
 }  // namespace vcl
 
 // The component library's utility window: no picture, only a window procedure. It belongs to the

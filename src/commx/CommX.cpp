@@ -201,6 +201,9 @@ void TCustomCommX::StartThreads() {
 void TCustomCommX::Close() {
     if (!PortOpen()) return;
     HeldEvents held(*this);
+    // Close may run in a handler of a thread's report; that thread must be let go before it is
+    // waited for.
+    vcl::ReplyToSenders();
     PurgeTrans();
     PurgeReceive();
     Sleep(kClosePurgePauseMs);
@@ -374,6 +377,9 @@ bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
         }
         if (chunks >= kMaxPendingChunks) {
             // Handlers run meanwhile; one of them may close the port, which ends the wait above.
+            // Called from a handler of the send thread's report, the thread is let go first, or
+            // no chunk could ever finish.
+            vcl::ReplyToSenders();
             Application->ProcessMessages();
             Sleep(1);
             continue;
@@ -433,8 +439,10 @@ void TCustomCommX::PurgeTrans() {
         return;
     }
     // The send thread may be blocked in a line-error report to this thread: reports are served
-    // here, with the handlers held back, so that neither waits for the other.
+    // here, with the handlers held back, so that neither waits for the other; one that this
+    // thread is serving already (PurgeTrans called by its handler) is answered at once.
     HeldEvents held(*this);
+    vcl::ReplyToSenders();
     FSendThread->FPurging = true;
     for (;;) {
         {

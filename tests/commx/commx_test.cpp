@@ -533,4 +533,33 @@ TEST_F(CommXTest, LineErrorOfARefusedWriteReachesOnError) {
     ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
 }
 
+TEST_F(CommXTest, CloseFromAReceiveHandlerLetsTheReportingThreadGo) {
+    OpenQuietly();
+    bool closed = false;
+    x->OnReceive = [&](TObject*, std::int32_t) {
+        x->Close();
+        closed = true;
+    };
+    comm.Arrive({1});
+    comm.Raise(EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return closed; }));
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm.CallsNow().back(), "CloseHandle(h1)");
+}
+
+TEST_F(CommXTest, PurgeTransFromTheSendThreadsErrorReportEnds) {
+    OpenQuietly();
+    comm.Refuse("WriteFile", 1);
+    comm.SetErrors(CE_FRAME);
+    bool purged = false;
+    x->OnError = [&](TObject*, std::int32_t) {
+        x->PurgeTrans();
+        purged = true;
+    };
+    std::vector<BYTE> data = Bytes(10);
+    ASSERT_TRUE(x->Write(data.data(), 10));
+    ASSERT_TRUE(WaitServing([&] { return purged; }));
+    EXPECT_EQ(x->PendingChunks(), 0);
+}
+
 }  // namespace
