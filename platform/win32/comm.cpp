@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "win32/devices.h"
@@ -121,25 +122,33 @@ public:
     int fd() const { return fd_; }
 
     // Runs `body` (given the abort descriptor; it returns the error code and the bytes moved) on a
-    // thread of its own, and ends the record with its result. False when one of the kind still runs.
+    // thread of its own, and ends the record with its result. False when one of the kind still
+    // runs or no thread can be had.
     bool Start(OpKind kind, OVERLAPPED* ov, std::function<std::pair<DWORD, DWORD>(int abortFd)> body) {
         std::lock_guard lock(opsLock_);
-        std::unique_ptr<PendingOp>& slot = ops_[kind];
-        if (slot) {
-            if (!slot->ended) return false;
-            Retire(std::move(slot));
-        }
+        if (BusyLocked(kind)) return false;
         auto op = std::make_unique<PendingOp>();
         op->abortFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (op->abortFd < 0) return false;
         PendingOp* raw = op.get();
-        op->worker = std::thread([raw, ov, body = std::move(body)] {
-            auto [error, moved] = body(raw->abortFd);
-            raw->ended = true;
-            EndOverlapped(ov, error, moved);
-        });
-        slot = std::move(op);
+        try {
+            op->worker = std::thread([raw, ov, body = std::move(body)] {
+                auto [error, moved] = body(raw->abortFd);
+                raw->ended = true;
+                EndOverlapped(ov, error, moved);
+            });
+        } catch (const std::system_error&) {
+            close(op->abortFd);
+            return false;
+        }
+        ops_[kind] = std::move(op);
         return true;
+    }
+    // Whether an operation of that kind still runs; one that has ended is let go of here, so that
+    // no thread of it is left behind when the next one starts.
+    bool Busy(OpKind kind) {
+        std::lock_guard lock(opsLock_);
+        return BusyLocked(kind);
     }
     // Ends the operation of that kind, if one runs, and returns once its record holds the result.
     void Abort(OpKind kind) {
@@ -178,6 +187,11 @@ public:
     }
 
 private:
+    bool BusyLocked(OpKind kind) {
+        std::unique_ptr<PendingOp>& slot = ops_[kind];
+        if (slot && slot->ended) Retire(std::move(slot));
+        return slot != nullptr;
+    }
     static void Retire(std::unique_ptr<PendingOp> op) {
         op->worker.join();
         close(op->abortFd);
@@ -410,6 +424,31 @@ std::pair<DWORD, DWORD> WaitForCommEvents(SerialPort* port, LPDWORD eventMask, i
             return {0, 0};
         }
     }
+}
+
+// An overlapped transfer: `step` moves bytes on from its count, first without waiting; what it
+// cannot do at once goes on on a thread of the port's. One transfer of a kind runs at a time, as the
+// port's users need, so a second is refused before it takes a byte.
+BOOL RunOverlapped(SerialPort* port, OpKind kind, OVERLAPPED* ov, LPDWORD moved,
+                   std::function<DWORD(DWORD& moved, bool noWait, int abortFd)> step) {
+    if (port->Busy(kind)) return Fail(ERROR_INVALID_PARAMETER);
+    StartOverlapped(ov);
+    DWORD done = 0;
+    DWORD result = step(done, true, -1);
+    if (result == kWouldWait) {
+        bool started = port->Start(kind, ov, [step, done](int abortFd) mutable {
+            DWORD error = step(done, false, abortFd);
+            return std::pair<DWORD, DWORD>{error, done};
+        });
+        if (!started) {
+            EndOverlapped(ov, ERROR_NOT_ENOUGH_MEMORY, done);
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        return Fail(ERROR_IO_PENDING);
+    }
+    EndOverlapped(ov, result, done);
+    if (moved) *moved = done;
+    return result == 0 ? TRUE : Fail(result);
 }
 
 class TermiosBackend : public CommBackend {
@@ -695,30 +734,16 @@ public:
             return Fail(ERROR_INVALID_PARAMETER);
         auto* out = static_cast<BYTE*>(buffer);
         ReadPlan plan(port->timeouts, toRead);
-        DWORD done = 0;
         if (!overlapped) {
+            DWORD done = 0;
             DWORD result = ReadSome(port, out, toRead, plan, done, false, -1);
             if (read) *read = done;
             // Bytes already taken are handed over; the failure shows on the next call.
             return result == 0 || done > 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
         }
-        StartOverlapped(overlapped);
-        DWORD result = ReadSome(port, out, toRead, plan, done, true, -1);
-        if (result == kWouldWait) {
-            bool started =
-                port->Start(kReadOp, overlapped, [port, out, toRead, plan, done](int abortFd) mutable {
-                    DWORD error = ReadSome(port, out, toRead, plan, done, false, abortFd);
-                    return std::pair<DWORD, DWORD>{error, done};
-                });
-            if (!started) {
-                EndOverlapped(overlapped, ERROR_INVALID_PARAMETER, done);
-                return Fail(ERROR_INVALID_PARAMETER);
-            }
-            return Fail(ERROR_IO_PENDING);
-        }
-        EndOverlapped(overlapped, result, done);
-        if (read) *read = done;
-        return result == 0 ? TRUE : Fail(result);
+        return RunOverlapped(port, kReadOp, overlapped, read, [=](DWORD& moved, bool noWait, int abortFd) {
+            return ReadSome(port, out, toRead, plan, moved, noWait, abortFd);
+        });
     }
 
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written,
@@ -730,29 +755,16 @@ public:
             return Fail(ERROR_INVALID_PARAMETER);
         const auto* in = static_cast<const BYTE*>(buffer);
         std::optional<Clock::time_point> deadline = WriteDeadline(port->timeouts, toWrite);
-        DWORD done = 0;
         if (!overlapped) {
+            DWORD done = 0;
             DWORD result = WriteSome(port, in, toWrite, deadline, done, false, -1);
             if (written) *written = done;
             return result == 0 ? TRUE : Fail(result);
         }
-        StartOverlapped(overlapped);
-        DWORD result = WriteSome(port, in, toWrite, deadline, done, true, -1);
-        if (result == kWouldWait) {
-            bool started =
-                port->Start(kWriteOp, overlapped, [port, in, toWrite, deadline, done](int abortFd) mutable {
-                    DWORD error = WriteSome(port, in, toWrite, deadline, done, false, abortFd);
-                    return std::pair<DWORD, DWORD>{error, done};
-                });
-            if (!started) {
-                EndOverlapped(overlapped, ERROR_INVALID_PARAMETER, done);
-                return Fail(ERROR_INVALID_PARAMETER);
-            }
-            return Fail(ERROR_IO_PENDING);
-        }
-        EndOverlapped(overlapped, result, done);
-        if (written) *written = done;
-        return result == 0 ? TRUE : Fail(result);
+        return RunOverlapped(port, kWriteOp, overlapped, written,
+                             [=](DWORD& moved, bool noWait, int abortFd) {
+                                 return WriteSome(port, in, toWrite, deadline, moved, noWait, abortFd);
+                             });
     }
 
     BOOL SetCommMask(HANDLE file, DWORD mask) override {
@@ -770,6 +782,7 @@ public:
         SerialPort* port = Port(file);
         if (!port) return FALSE;
         if (!eventMask || (overlapped && !port->overlapped)) return Fail(ERROR_INVALID_PARAMETER);
+        if (port->Busy(kWaitOp)) return Fail(ERROR_INVALID_PARAMETER);
         *eventMask = 0;
         {
             std::lock_guard lock(port->countLock);
@@ -796,8 +809,8 @@ public:
             return WaitForCommEvents(port, eventMask, abortFd, counters);
         });
         if (!started) {
-            EndOverlapped(overlapped, ERROR_INVALID_PARAMETER, 0);
-            return Fail(ERROR_INVALID_PARAMETER);
+            EndOverlapped(overlapped, ERROR_NOT_ENOUGH_MEMORY, 0);
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
         }
         return Fail(ERROR_IO_PENDING);
     }
