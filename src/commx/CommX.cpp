@@ -178,21 +178,21 @@ void TCustomCommX::Open() {
 void TCustomCommX::StartThreads() {
     FSendThread = nullptr;
     FReceiveThread = nullptr;
+    std::int32_t charTime = CharTimeFor(FBitRate);
     try {
         FSendThread = new TCommTransThread(this, FHandle, FWindowHandle);
-    } catch (const std::exception&) {
-        throw ECommError(kSendThreadError);
-    }
-    FSendThread->FCharTime = CharTimeFor(FBitRate);
-    try {
+        FSendThread->FCharTime = charTime;
         FSendThread->Start();
     } catch (const std::exception&) {
+        // A thread that never ran has nothing for Close to wait for.
+        FreeAndNil(FSendThread);
         throw ECommError(kSendThreadError);
     }
     try {
         FReceiveThread = new TCommReceiveThread(FHandle, FWindowHandle);
         FReceiveThread->Start();
     } catch (const std::exception&) {
+        FreeAndNil(FReceiveThread);
         throw ECommError(kReceiveThreadError);
     }
     Sleep(kStartPauseMs);
