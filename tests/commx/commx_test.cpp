@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <memory>
 #include <numeric>
+#include <ostream>
 
 #include "commx_support.h"
 #include "threaded_comm.h"
@@ -179,6 +180,8 @@ struct OpenRefusal {
     const char* message;
 };
 
+void PrintTo(const OpenRefusal& r, std::ostream* os) { *os << r.call << " #" << r.occurrence; }
+
 class CommXOpenRefusalTest : public CommXTest, public ::testing::WithParamInterface<OpenRefusal> {};
 
 TEST_P(CommXOpenRefusalTest, FailedOpenClosesAgainAndAGoodOneFollows) {
@@ -206,7 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenRefusal{"SetCommState", 5, "通信フロー制御の設定で失敗しました"},
                       OpenRefusal{"SetCommTimeouts", 1, "通信タイムアウト時間の設定で失敗しました"},
                       OpenRefusal{"SetCommState", 6, "Ｘｏｎ文字の設定でエラーが発生しました"},
-                      OpenRefusal{"SetCommState", 7, "Ｘｏｆｆ文字の設定でエラーが発生しました"}));
+                      OpenRefusal{"SetCommState", 7, "Ｘｏｆｆ文字の設定でエラーが発生しました"}),
+    [](const ::testing::TestParamInfo<OpenRefusal>& info) {
+        return std::string(info.param.call) + std::to_string(info.param.occurrence);
+    });
 
 TEST_F(CommXTest, OpenFailingAfterACloseTouchesNoOldThread) {
     x->Open();
@@ -306,6 +312,8 @@ struct FlowCase {
     DWORD flags;
 };
 
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << "mode " << static_cast<int>(c.flow); }
+
 class CommXFlowTest : public CommXTest, public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(CommXFlowTest, OpenWritesTheFlagWordOfTheFlowControl) {
@@ -318,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(EachMode, CommXFlowTest,
                          ::testing::Values(FlowCase{cfcRtsCts, 0x2017}, FlowCase{cfcDtrDsr, 0x102B},
                                            FlowCase{cfcXonXoff, 0x1313}, FlowCase{cfcHalfHigh, 0x0013},
                                            FlowCase{cfcHalfLow, 0x1013}, FlowCase{cfcNone, 0x1013},
-                                           FlowCase{static_cast<TCommFlowCtrls>(17), 0x1013}));
+                                           FlowCase{static_cast<TCommFlowCtrls>(17), 0x1013}),
+                         [](const ::testing::TestParamInfo<FlowCase>& info) {
+                             return "Mode" + std::to_string(static_cast<int>(info.param.flow));
+                         });
 
 // ---- transfers
 
