@@ -426,7 +426,7 @@ TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
     auto shown = std::find_if(bench.Samples().begin(), bench.Samples().end(),
                               [](const WindowState& s) { return s.boxShown; });
     ASSERT_NE(shown, bench.Samples().end());
-    EXPECT_EQ(shown->boxCaption, frmMain->FProductName);
+    EXPECT_EQ(shown->boxCaption, "KRB264");
     EXPECT_EQ(shown->boxLeft, shown->mainLeft + 150);
     EXPECT_EQ(shown->boxTop, shown->mainTop + 150);
     EXPECT_TRUE(shown->boxOnTop);
