@@ -120,6 +120,7 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
               (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
     EXPECT_EQ(frmMain->ProgressBar->Max(), 2);
     EXPECT_EQ(frmMain->ProgressBar->Min(), 0);
+    EXPECT_EQ(frmMain->ProgressBar->Position(), 2);  // the last block sent
     EXPECT_FALSE(frmMain->ProgressBar->Smooth());
     EXPECT_EQ(frmMain->ProgressBar->BarColor(), 0x002EC26B);
     EXPECT_EQ(frmMain->Label1->Caption(), PcLine(0x07F7FF12) + CpuLine(0x07F7FF12) + CompletedText);
