@@ -575,6 +575,8 @@ protected:
         switch (e->key()) {
             case Qt::Key_Up: grid_->UserMoveRow(-1); break;
             case Qt::Key_Down: grid_->UserMoveRow(1); break;
+            case Qt::Key_PageUp: grid_->UserMoveRow(-grid_->VisibleRowCount()); break;
+            case Qt::Key_PageDown: grid_->UserMoveRow(grid_->VisibleRowCount()); break;
             case Qt::Key_Home: grid_->UserMoveRow(-grid_->RowCount()); break;
             case Qt::Key_End: grid_->UserMoveRow(grid_->RowCount()); break;
             default: QTableWidget::keyPressEvent(e);
@@ -604,7 +606,9 @@ void TStringGrid::SetColCount(int n) {
 // fixed rows down with them, and the header becomes an ordinary row.
 void TStringGrid::SetRowCount(int n) {
     n = std::max(1, n);
-    cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    if (n < rowCount_ || cells_.size() < static_cast<size_t>(n))
+        cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    rowCount_ = n;
     if (fixedRows_ >= n) fixedRows_ = n - 1;
     if (row_ >= n) row_ = n - 1;
     if (row_ < fixedRows_) row_ = fixedRows_;
@@ -625,15 +629,28 @@ void TStringGrid::SetRow(int r) {
 }
 
 String TStringGrid::Cell(int col, int row) const {
-    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) return {};
+    if (col < 0 || col >= colCount_ || row < 0 || static_cast<size_t>(row) >= cells_.size()) return {};
     return cells_[static_cast<size_t>(row)][static_cast<size_t>(col)];
 }
 
 void TStringGrid::SetCell(int col, int row, const String& s) {
-    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) throw Exception("Grid index out of range");
+    if (col < 0 || col >= colCount_ || row < 0) throw Exception("Grid index out of range");
+    if (static_cast<size_t>(row) >= cells_.size())
+        cells_.resize(static_cast<size_t>(row) + 1, std::vector<String>(static_cast<size_t>(colCount_)));
     cells_[static_cast<size_t>(row)][static_cast<size_t>(col)] = s;
-    if (!updating_) Refresh();
+    if (!updating_ && row < rowCount_) RefreshCell(col, row);
 }
+
+void TStringGrid::RefreshCell(int col, int row) {
+    auto* t = static_cast<QTableWidget*>(Widget());
+    if (t == nullptr) return;
+    if (auto* item = t->item(row, col))
+        item->setText(QString::fromLocal8Bit(cells_[static_cast<size_t>(row)][static_cast<size_t>(col)].c_str()));
+    else
+        Refresh();
+}
+
+int TStringGrid::VisibleRowCount() const { return std::max(1, Height() / std::max(1, defaultRowHeight_) - 1); }
 
 void TStringGrid::SetColWidth(int col, int w) {
     colWidths_.at(static_cast<size_t>(col)) = w;

@@ -1,0 +1,8 @@
+# Tests of the update-file list and the run-time library pieces it uses.
+krb_add_gtest(rtl_text_test ${CMAKE_CURRENT_LIST_DIR}/rtl_text_test.cpp)
+target_link_libraries(rtl_text_test PRIVATE krb_vcl)
+krb_add_gtest(file_search_test ${CMAKE_CURRENT_LIST_DIR}/file_search_test.cpp)
+target_link_libraries(file_search_test PRIVATE krb_vcl)
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+krb_add_gtest(string_grid_test ${CMAKE_CURRENT_LIST_DIR}/string_grid_test.cpp)
+target_link_libraries(string_grid_test PRIVATE krb_vcl Qt6::Widgets)
