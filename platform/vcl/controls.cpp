@@ -1,5 +1,7 @@
 #include "vcl/controls.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -223,7 +225,8 @@ bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRo
     else if (name == "OnClick") OnClick = root.FindNotifyEvent(v.AsString());
     else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
     // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
-    else if (name == "ParentFont" || name == "ParentColor" || name == "TabOrder" || name == "TabStop" ||
+    else if (name == "TabOrder") tabOrder_ = v.AsInt();
+    else if (name == "ParentFont" || name == "ParentColor" || name == "TabStop" ||
              name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
              name == "ParentShowHint" || name == "ShowHint")
         ;
@@ -247,6 +250,18 @@ HWND TWinControl::Handle() {
 }
 
 void TWinControl::WndProc(TMessage& msg) { DefaultHandler(msg); }
+
+void TWinControl::CollectTabOrder(std::vector<TWinControl*>& out) const {
+    std::vector<TWinControl*> kids;
+    for (TControl* c : controls_)
+        if (auto* w = dynamic_cast<TWinControl*>(c)) kids.push_back(w);
+    std::stable_sort(kids.begin(), kids.end(),
+                     [](TWinControl* a, TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
+    for (TWinControl* k : kids) {
+        out.push_back(k);
+        k->CollectTabOrder(out);
+    }
+}
 
 void TWinControl::ShowCommand(int cmd) { SetVisible(cmd != SW_HIDE); }
 

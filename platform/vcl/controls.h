@@ -57,6 +57,8 @@ public:
     TNotifyEvent OnClick;
     TMouseMoveEvent OnMouseMove;
 
+    int TabOrder() const { return tabOrder_; }
+
     // Runs OnClick as a click of the user would.
     virtual void Click();
 
@@ -88,6 +90,7 @@ private:
     String caption_;
     TFont font_;
     TColor color_ = clDefault;
+    int tabOrder_ = -1;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     struct WidgetRef;
     std::unique_ptr<WidgetRef> widget_;
@@ -103,6 +106,8 @@ public:
     // The window's own message handling; forms override it to route their message handlers.
     virtual void WndProc(TMessage& msg);
     LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
+    // The windowed controls below this one, depth first, each parent's children in tab order.
+    void CollectTabOrder(std::vector<TWinControl*>& out) const;
     // What ShowWindow does to this window.
     virtual void ShowCommand(int cmd);
 

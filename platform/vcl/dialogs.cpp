@@ -22,8 +22,18 @@ ModalObserver& Observer() {
 class Box : public QMessageBox {
 public:
     bool closedByFrame = false;
+    int x = -1, y = -1;
 
 protected:
+    // Placed once its size is final: a negative coordinate centres it along that axis.
+    void showEvent(QShowEvent* e) override {
+        QMessageBox::showEvent(e);
+        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QSize size = frameGeometry().size();
+        move(x >= 0 ? x : area.x() + (area.width() - size.width()) / 2,
+             y >= 0 ? y : area.y() + (area.height() - size.height()) / 2);
+    }
+
     void closeEvent(QCloseEvent* e) override {
         closedByFrame = true;
         e->accept();
@@ -61,12 +71,8 @@ int RunBox(const String& msg, const String& caption, QMessageBox::Icon icon, int
     if (map.empty()) map.emplace_back(box.addButton("OK", QMessageBox::AcceptRole), mrOk);
     box.setDefaultButton(static_cast<QPushButton*>(map.front().first));
     box.setEscapeButton(map.back().first);
-    box.adjustSize();
-    QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QSize size = box.sizeHint();
-    int left = x >= 0 ? x : area.x() + (area.width() - size.width()) / 2;
-    int top = y >= 0 ? y : area.y() + (area.height() - size.height()) / 2;
-    box.move(left, top);
+    box.x = x;
+    box.y = y;
 
     if (HasModalObserver()) {
         QTimer::singleShot(0, &box, [&] {

@@ -165,16 +165,21 @@ private:
         return v;
     }
 
-    // 'text' pieces and #nn characters, joined, also across '+' at line ends.
+    // 'text' pieces and #nn characters written together, or joined by '+' across line ends.
     String StringValue() {
         String s;
+        SkipSpace();
+        size_t start = p_;
+        bool any = false;
         for (;;) {
-            SkipSpace();
             char c = Peek();
             if (c == '\'') {
                 ++p_;
                 for (;;) {
-                    if (p_ >= t_.size()) Fail("unterminated string");
+                    if (p_ >= t_.size()) {
+                        p_ = start;
+                        Fail("unterminated string");
+                    }
                     char d = t_[p_++];
                     if (d == '\'') {
                         if (Peek() == '\'') {
@@ -193,11 +198,19 @@ private:
                 while (std::isdigit(static_cast<unsigned char>(Peek()))) n = n * 10 + (t_[p_++] - '0');
                 if (n > 255) Fail("character code above 255");
                 s += static_cast<char>(n);
-            } else if (c == '+') {
-                ++p_;
             } else {
+                if (!any) Fail("string expected");
+                size_t save = p_;
+                SkipSpace();
+                if (Peek() == '+') {
+                    ++p_;
+                    SkipSpace();
+                    continue;
+                }
+                p_ = save;
                 return s;
             }
+            any = true;
         }
     }
 

@@ -53,15 +53,9 @@ private:
 
 }  // namespace
 
-// Lets the window's own moves reach Left and Top.
-class FormBoundsAccess : public TForm {
-public:
-    static void Store(TForm* f, int l, int t, int w, int h) { static_cast<FormBoundsAccess*>(f)->StoreBounds(l, t, w, h); }
-};
-
 void FormWidget::Sync() {
     QRect fr = frameGeometry();
-    FormBoundsAccess::Store(form_, fr.x(), fr.y(), fr.width(), fr.height());
+    form_->WindowMoved(fr.x(), fr.y(), fr.width(), fr.height());
 }
 
 // ---- TForm
@@ -86,6 +80,9 @@ void TForm::InitializeForm() {
         vcl::LoadFormData(this, obj, *this);
     }
     BindFields();
+    std::vector<TWinControl*> chain;
+    CollectTabOrder(chain);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
     TCreateParams params;
     CreateParams(params);
     vcl::WindowRecord* rec = static_cast<vcl::WindowRecord*>(Handle());

@@ -41,6 +41,8 @@ public:
     bool Active() const;
     bool Minimized() const;
     void ShowCommand(int cmd) override;
+    // The window system moved or resized the window: Left and Top follow it.
+    void WindowMoved(int left, int top, int width, int height) { StoreBounds(left, top, width, height); }
 
     TNotifyEvent OnCreate;
 

@@ -1,0 +1,121 @@
+#include "win32/devices.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace win32 {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A device name is letters then digits; nothing that could step out of the folder.
+bool IsDeviceName(const std::string& name) {
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// The number after `prefix` in `name`, when `name` is exactly prefix followed by digits.
+std::optional<unsigned long> NumberAfter(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
+    return std::stoul(digits);
+}
+
+std::vector<DosDevice> FromFolder(const fs::path& folder) {
+    std::vector<std::pair<unsigned long, DosDevice>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = Upper(entry.path().filename().string());
+        auto n = NumberAfter(name, "COM");
+        if (!n) continue;
+        std::error_code ec2;
+        fs::path target = fs::canonical(entry.path(), ec2);
+        if (ec2) continue;  // a dangling link maps to nothing
+        found.push_back({*n, {name, target.string()}});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<DosDevice> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+// A ttyS node exists for every possible UART; only those with a UART type are real ports.
+bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
+    std::ifstream in(sysTty / tty / "type");
+    int type = 0;
+    return static_cast<bool>(in >> type) && type != 0;
+}
+
+}  // namespace
+
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty) {
+    const char* groups[] = {"ttyS", "ttyUSB", "ttyACM"};
+    std::vector<DosDevice> out;
+    for (const char* group : groups) {
+        std::vector<std::pair<unsigned long, std::string>> ttys;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sysClassTty, ec)) {
+            std::string name = entry.path().filename().string();
+            auto n = NumberAfter(name, group);
+            if (!n) continue;
+            if (std::string(group) == "ttyS" && !IsRealUart(sysClassTty, name)) continue;
+            ttys.push_back({*n, name});
+        }
+        std::sort(ttys.begin(), ttys.end());
+        for (const auto& t : ttys) out.push_back({"", "/dev/" + t.second});
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].name = "COM" + std::to_string(i + 1);
+    return out;
+}
+
+std::string DeviceFolder() {
+    std::string dir = Env("KRB264_DEVICES");
+    if (!dir.empty()) return dir;
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty()) {
+        std::string home = Env("HOME");
+        if (home.empty()) {
+            if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        }
+        if (home.empty()) return {};
+        config = home + "/.config";
+    }
+    return config + "/krb264/dosdevices";
+}
+
+std::vector<DosDevice> ListDosDevices() {
+    std::string folder = DeviceFolder();
+    std::error_code ec;
+    if (!folder.empty() && fs::is_directory(folder, ec)) return FromFolder(folder);
+    return PresentSerialDevices("/sys/class/tty");
+}
+
+std::string ResolveDosDevice(const std::string& name) {
+    if (!IsDeviceName(name)) return {};
+    std::string wanted = Upper(name);
+    for (const auto& d : ListDosDevices()) {
+        if (d.name == wanted) return d.path;
+    }
+    return {};
+}
+
+}  // namespace win32

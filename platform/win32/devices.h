@@ -1,0 +1,25 @@
+// The DOS-device namespace of the serial stand-in: which device path a name such as "COM3" stands
+// for. Entries of a device folder (com1, com2, ...) are symbolic links to serial devices; without
+// the folder, the serial devices present are numbered COM1, COM2, ... in a fixed order.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+struct DosDevice {
+    std::string name;  // "COM1", upper case
+    std::string path;  // the device it stands for
+};
+
+// $KRB264_DEVICES when set, else $XDG_CONFIG_HOME/krb264/dosdevices, else ~/.config/krb264/dosdevices.
+std::string DeviceFolder();
+// Every name of the namespace with its device, in COM-number order.
+std::vector<DosDevice> ListDosDevices();
+// The namespace without a folder: from a sysfs tty class folder, the real UARTs (ttyS with a UART
+// type), then ttyUSB, then ttyACM, each in numeric order, as COM1, COM2, ...
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty);
+// The device path for a name (case-insensitive), or an empty string when it maps to nothing.
+std::string ResolveDosDevice(const std::string& name);
+
+}  // namespace win32

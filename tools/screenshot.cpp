@@ -1,0 +1,29 @@
+// Starts the main window offscreen in the current folder, as the program does, and saves a
+// picture of it: krb264-screenshot OUT.png [hint]
+// With "hint", the pointer is first moved over the WRITE button so its text shows.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+
+#include "fw.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUT.png [hint]\n", argv[0]);
+        return 2;
+    }
+    Application->Initialize();
+    Application->SetTitle("KRB264 for ZQV4100 Series");
+    Application->CreateForm(frmMain);
+    if (argc > 2 && std::strcmp(argv[2], "hint") == 0) frmMain->btnWRITEMouseMove(nullptr, 0, 0, 0);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QPixmap shot = frmMain->Widget()->grab();
+    if (!shot.save(argv[1])) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
