@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 
@@ -16,6 +17,8 @@ struct IntCase {
     bool converts;
     std::int32_t value;
 };
+// Test names show the case's text, not its bytes.
+void PrintTo(const IntCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class StrictIntegerConversion : public testing::TestWithParam<IntCase> {};
 
@@ -34,6 +37,19 @@ TEST_P(StrictIntegerConversion, AcceptsExactlyTheIntegerForms) {
     }
 }
 
+// The case's text, spelled with letters and digits only, as its test name.
+std::string CaseName(const char* text, size_t index) {
+    std::string name;
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c))
+            name += static_cast<char>(c);
+        else
+            name += Format("_%02X_", c);
+    }
+    return (name.empty() ? std::string("Empty") : name) + "_" + std::to_string(index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, StrictIntegerConversion,
     testing::Values(IntCase{"3", true, 3}, IntCase{" 7", true, 7}, IntCase{"   12", true, 12},
@@ -49,13 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"99999999999999999999", false, 0}, IntCase{"0000000000000000000042", true, 42},
                     IntCase{"$FFFFFFFF", true, -1}, IntCase{"$80000000", true, INT32_MIN},
                     IntCase{"-$10", true, -16}, IntCase{"$000000000001", true, 1},
-                    IntCase{"$100000000", false, 0}));
+                    IntCase{"$100000000", false, 0}),
+    [](const testing::TestParamInfo<IntCase>& info) { return CaseName(info.param.text, info.index); });
 
 struct CompareCase {
     const char* a;
     const char* b;
     int sign;
 };
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << '"' << c.a << "\" vs \"" << c.b << '"'; }
 
 class OrdinalComparison : public testing::TestWithParam<CompareCase> {};
 
@@ -67,12 +85,12 @@ TEST_P(OrdinalComparison, ComparesBytesAsUnsignedValues) {
     EXPECT_EQ((back > 0) - (back < 0), -c.sign);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OrdinalComparison,
-                         testing::Values(CompareCase{"abc", "abc", 0}, CompareCase{"a", "B", 1},
-                                         CompareCase{"km317", "KM317", 1}, CompareCase{"ab", "abc", -1},
-                                         CompareCase{"", "a", -1}, CompareCase{"\xE9", "z", 1},
-                                         CompareCase{"9:30:00", "10:15:00", 1},
-                                         CompareCase{"10/12/2012", "09/01/2013", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OrdinalComparison,
+    testing::Values(CompareCase{"abc", "abc", 0}, CompareCase{"a", "B", 1}, CompareCase{"km317", "KM317", 1},
+                    CompareCase{"ab", "abc", -1}, CompareCase{"", "a", -1}, CompareCase{"\xE9", "z", 1},
+                    CompareCase{"9:30:00", "10:15:00", 1}, CompareCase{"10/12/2012", "09/01/2013", 1}),
+    [](const testing::TestParamInfo<CompareCase>& info) { return CaseName(info.param.a, info.index); });
 
 // Sets the formats for one test and puts the previous ones back.
 class DateTexts : public testing::Test {
