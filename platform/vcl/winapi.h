@@ -1,6 +1,8 @@
 // Window-handle services of the Windows stand-in, acting on the VCL stand-in's windows: every
 // form and windowed control has a handle (a WindowRecord), and so has the application object.
 #pragma once
+#include <functional>
+
 #include "win32/types.h"
 
 constexpr UINT WM_ACTIVATE = 0x0006;
@@ -44,7 +46,7 @@ class WindowRecord {
 public:
     virtual ~WindowRecord() = default;
     virtual void Dispatch(TMessage& msg) = 0;
-    virtual void SetShown(int cmd) = 0;   // ShowWindow's effect
+    virtual void SetShown(int cmd) = 0;  // ShowWindow's effect
     virtual bool IsShown() const = 0;
     virtual bool IsEnabled() const = 0;
     virtual void Activate() = 0;
@@ -58,7 +60,23 @@ public:
 };
 // The window that SetActiveWindow made active last (nullptr before any call).
 HWND ActiveWindowHandle();
+// Runs the messages that other threads have sent (SendMessageA) to the calling thread's utility
+// windows, oldest first. The application's message processing and main loop call it; a wait that
+// must not process other messages may call it alone, so that a sender never waits for it in vain.
+void ServeSentMessages();
+// Answers (with 0) every sent message that the calling thread is serving now, so that their senders
+// go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
+// inside a handler for something that a sender must do first would otherwise never end.
+void ReplyToSenders();
 }  // namespace vcl
+
+// The component library's utility window: no picture, only a window procedure. It belongs to the
+// thread that allocates it; SendMessageA from another thread waits until that thread has served
+// the message (see vcl::ServeSentMessages). Deallocating it answers the messages still waiting with 0.
+using TWndMethod = std::function<void(TMessage& msg)>;
+HWND AllocateHWnd(TWndMethod method);
+void DeallocateHWnd(HWND wnd);
+LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 BOOL ShowWindow(HWND wnd, int cmd);
 LONG GetWindowLongA(HWND wnd, int index);

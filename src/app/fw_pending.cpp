@@ -1,6 +1,5 @@
 // Handlers whose features are not built yet: the buttons are there and do nothing.
 #include "fw.h"
 
-void TfrmMain::btnWRITEClick(TObject*) {}
 void TfrmMain::btnBrowseClick(TObject*) {}
 void TfrmMain::btnConfigClick(TObject*) {}
