@@ -3,6 +3,8 @@
 #include "U_About.h"
 #include "U_Global.h"
 #include "U_Message.h"
+#include "U_Radio.h"
+#include "update_file/U_FileAccess.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -82,6 +84,19 @@ void TfrmMain::FormCreate(TObject* Sender) {
     StatusBar1->SetPanelText(0, CurrentFolder);
 
     btnReloadClick(Sender);
+
+    // First start, or a settings file that cannot be opened: the first port among COM1 to COM10
+    // that opens is taken and saved; none leaves 0 and no file, so the next start searches again.
+    if (!ReadSettings()) {
+        ComPortNo = 0;
+        for (std::int32_t n = 1; n <= 10; ++n) {
+            if (ProbePort(n)) {
+                ComPortNo = n;
+                WriteSettings();
+                break;
+            }
+        }
+    }
 
     Label3->SetCaption("COM Port:COM" + IntToStr(ComPortNo));
     TimerCom->SetInterval(500);
