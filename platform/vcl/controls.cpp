@@ -624,11 +624,14 @@ void TStringGrid::SetRowCount(int n) {
     n = std::max(1, n);
     if (n < rowCount_ || cells_.size() < static_cast<size_t>(n))
         cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    int oldFixed = fixedRows_;
+    int unchanged = std::min(rowCount_, n);
     rowCount_ = n;
     if (fixedRows_ >= n) fixedRows_ = n - 1;
     if (row_ >= n) row_ = n - 1;
     if (row_ < fixedRows_) row_ = fixedRows_;
-    Refresh();
+    // A list filled row by row would otherwise redraw every row at each new one.
+    Refresh(fixedRows_ == oldFixed ? unchanged : 0);
 }
 
 void TStringGrid::SetFixedRows(int n) {
@@ -690,14 +693,14 @@ void TStringGrid::UserMoveRow(int delta) {
     Click();
 }
 
-void TStringGrid::Refresh() {
+void TStringGrid::Refresh(int firstRow) {
     auto* t = static_cast<QTableWidget*>(Widget());
     if (t == nullptr) return;
     QSignalBlocker block(t);
     t->setColumnCount(colCount_);
     t->setRowCount(RowCount());
     for (int c = 0; c < colCount_; ++c) t->setColumnWidth(c, colWidths_[static_cast<size_t>(c)]);
-    for (int r = 0; r < RowCount(); ++r) {
+    for (int r = firstRow; r < RowCount(); ++r) {
         t->setRowHeight(r, defaultRowHeight_);
         for (int c = 0; c < colCount_; ++c) {
             auto* item = t->item(r, c);

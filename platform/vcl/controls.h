@@ -243,7 +243,8 @@ public:
     int VisibleRowCount() const;
 
 private:
-    void Refresh();
+    // Shows the cells, the fixed rows and the current row; rows above firstRow are taken as shown.
+    void Refresh(int firstRow = 0);
     void RefreshCell(int col, int row);
     int colCount_ = 5;
     int rowCount_ = 5;

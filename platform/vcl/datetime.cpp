@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 String ShortDateFormat = "mm/dd/yy";
 String LongTimeFormat = "hh:nn:ss";
@@ -72,7 +73,26 @@ void AppendLiteral(String& out, const String& text) {
     for (char c : text) out += c == '"' ? String("'\"'") : String("\"") + c + '"';
 }
 
-// A C library time format (strftime notation) in the run-time library's notation.
+// strftime conversions that stand for one field, and what they become.
+struct FieldName {
+    char conversion;
+    const char* field;
+};
+constexpr FieldName kFields[] = {{'d', "dd"},   {'e', "d"},    {'m', "mm"},   {'b', "mmm"},  {'h', "mmm"},
+                                 {'B', "mmmm"}, {'a', "ddd"},  {'A', "dddd"}, {'Y', "yyyy"}, {'y', "yy"},
+                                 {'H', "hh"},   {'k', "h"},    {'I', "hh"},   {'l', "h"},    {'M', "nn"},
+                                 {'S', "ss"},   {'p', "ampm"}, {'P', "ampm"}};
+// strftime conversions that stand for a format of several fields.
+constexpr FieldName kComposites[] = {{'D', "%m/%d/%y"}, {'F', "%Y-%m-%d"}, {'T', "%H:%M:%S"}, {'R', "%H:%M"}};
+
+const char* Lookup(const FieldName* table, size_t n, char c) {
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].conversion == c) return table[i].field;
+    return nullptr;
+}
+
+// A C library time format (strftime notation) in the run-time library's notation; ampmFmt is
+// the locale's 12-hour time format, which %r stands for.
 String TranslateFormat(const char* fmt, const char* ampmFmt) {
     String out, literal;
     auto spec = [&](const String& s) {
@@ -87,85 +107,18 @@ String TranslateFormat(const char* fmt, const char* ampmFmt) {
         }
         ++p;
         while (*p == 'E' || *p == 'O' || *p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#') ++p;
-        switch (*p) {
-            case '\0':
-                --p;
-                break;
-            case 'd':
-                spec("dd");
-                break;
-            case 'e':
-                spec("d");
-                break;
-            case 'm':
-                spec("mm");
-                break;
-            case 'b':
-            case 'h':
-                spec("mmm");
-                break;
-            case 'B':
-                spec("mmmm");
-                break;
-            case 'a':
-                spec("ddd");
-                break;
-            case 'A':
-                spec("dddd");
-                break;
-            case 'Y':
-                spec("yyyy");
-                break;
-            case 'y':
-                spec("yy");
-                break;
-            case 'H':
-                spec("hh");
-                break;
-            case 'k':
-                spec("h");
-                break;
-            case 'I':
-                spec("hh");
-                break;
-            case 'l':
-                spec("h");
-                break;
-            case 'M':
-                spec("nn");
-                break;
-            case 'S':
-                spec("ss");
-                break;
-            case 'p':
-            case 'P':
-                spec("ampm");
-                break;
-            case 'D':
-                spec(TranslateFormat("%m/%d/%y", ampmFmt));
-                break;
-            case 'F':
-                spec(TranslateFormat("%Y-%m-%d", ampmFmt));
-                break;
-            case 'T':
-                spec(TranslateFormat("%H:%M:%S", ampmFmt));
-                break;
-            case 'R':
-                spec(TranslateFormat("%H:%M", ampmFmt));
-                break;
-            case 'r':
-                spec(TranslateFormat(ampmFmt, "%I:%M:%S %p"));
-                break;
-            case 'n':
-            case 't':
-                literal += ' ';
-                break;
-            case '%':
-                literal += '%';
-                break;
-            default:
-                break;  // fields the short date and long time have no use for
-        }
+        if (*p == '\0') break;
+        if (const char* f = Lookup(kFields, std::size(kFields), *p))
+            spec(f);
+        else if (const char* c = Lookup(kComposites, std::size(kComposites), *p))
+            spec(TranslateFormat(c, ampmFmt));
+        else if (*p == 'r')
+            spec(TranslateFormat(ampmFmt, "%I:%M:%S %p"));
+        else if (*p == 'n' || *p == 't')
+            literal += ' ';
+        else if (*p == '%')
+            literal += '%';
+        // Other fields (week numbers, time zones ...) have no place in a short date or long time.
     }
     AppendLiteral(out, literal);
     return out;
