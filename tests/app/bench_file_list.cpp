@@ -1,6 +1,7 @@
 // Filling the file list's grid row by row, as the search does: each entry's cells are written
 // below the last row, then the row count grows by one. The complexity report shows how the
 // time grows with the number of entries (it should be linear: a new row must not redraw the others).
+// Run it headless: QT_QPA_PLATFORM=offscreen build/tests/app/bench_file_list
 #include <benchmark/benchmark.h>
 
 #include "vcl/controls.h"
