@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +103,12 @@ public:
         layout->addWidget(buttons);
         connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current) { SelectionChanged(current); });
+        // Folders above the selection fill in the background; keep the selection in view as they do.
+        connect(&model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+            QString current = SelectedPath();
+            if (!current.isEmpty() && (current + '/').startsWith(loaded == "/" ? loaded : loaded + '/'))
+                tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+        });
         setFixedSize(360, 400);
         UpdateOk();
     }
@@ -119,7 +124,7 @@ public:
         if (!index.isValid()) return false;
         for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
         tree_->setCurrentIndex(index);
-        tree_->scrollTo(index);
+        tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
         return true;
     }
 
@@ -133,7 +138,8 @@ public:
         QString path = SelectedPath();
         LPITEMIDLIST pidl = MakeIdList(QFile::encodeName(path));
         if (pidl == nullptr) return nullptr;
-        if (bi.pszDisplayName != nullptr) CopyText(bi.pszDisplayName, MAX_PATH, QFile::encodeName(DisplayName(path)));
+        if (bi.pszDisplayName != nullptr)
+            CopyText(bi.pszDisplayName, MAX_PATH, QFile::encodeName(DisplayName(path)));
         // No image list of the shell here: every folder has image 0.
         bi.iImage = 0;
         return pidl;
@@ -147,8 +153,10 @@ public:
         }
         if (!a.selectPath.empty()) Select(QFile::decodeName(QByteArray::fromStdString(a.selectPath)));
         // An OK that the dialog refuses for the selection cancels it rather than leaving it open.
-        if (a.modalResult == mrOk && ok_->isEnabled()) ok_->click();
-        else cancel_->click();
+        if (a.modalResult == mrOk && ok_->isEnabled())
+            ok_->click();
+        else
+            cancel_->click();
     }
 
 protected:

@@ -90,7 +90,8 @@ constexpr DWORD SFGAO_FOLDER = 0x20000000;
 constexpr DWORD SFGAO_FILESYSTEM = 0x40000000;
 
 // Only for an item given as a list (SHGFI_PIDL): display name, type name and attributes as asked.
-DWORD_PTR SHGetFileInfoA(LPCSTR pszPath, DWORD dwFileAttributes, SHFILEINFOA* psfi, UINT cbFileInfo, UINT uFlags);
+DWORD_PTR SHGetFileInfoA(LPCSTR pszPath, DWORD dwFileAttributes, SHFILEINFOA* psfi, UINT cbFileInfo,
+                         UINT uFlags);
 
 namespace vcl {
 // Faults of the task allocator that tests can ask for.

@@ -20,13 +20,6 @@ constexpr OptionFlag kOptionFlags[] = {
     {bifStatusText, "bifStatusText", BIF_STATUSTEXT},
 };
 
-UINT ShellFlags(TFolderDlgOptions options) {
-    UINT flags = 0;
-    for (const OptionFlag& f : kOptionFlags)
-        if (options & f.member) flags |= f.flag;
-    return flags;
-}
-
 TFolderDlgOptions OptionsFromFormData(const vcl::DfmValue& value) {
     if (value.kind != vcl::DfmValue::Set) throw Exception("Form data: set expected");
     TFolderDlgOptions options = 0;
@@ -54,6 +47,13 @@ TDlgPosOption PosOptionFromFormData(const vcl::DfmValue& value) {
 LONG FloorHalf(LONG d) { return d >= 0 ? d / 2 : -((-d + 1) / 2); }
 
 }  // namespace
+
+UINT FolderDlgShellFlags(TFolderDlgOptions options) {
+    UINT flags = 0;
+    for (const OptionFlag& f : kOptionFlags)
+        if (options & f.member) flags |= f.flag;
+    return flags;
+}
 
 // ---- TDlgPosition
 
@@ -106,7 +106,7 @@ bool TFolderDialogPos::Execute() {
     bi.pidlRoot = FRootIDList;
     bi.pszDisplayName = displayName;
     bi.lpszTitle = Title.c_str();
-    bi.ulFlags = ShellFlags(Option);
+    bi.ulFlags = FolderDlgShellFlags(Option);
     bi.lpfn = BrowseCallback;
     bi.lParam = reinterpret_cast<LPARAM>(this);
     LPITEMIDLIST chosen = SHBrowseForFolderA(&bi);
@@ -119,8 +119,10 @@ bool TFolderDialogPos::Execute() {
     if (result) {
         SHGetFileInfoA(reinterpret_cast<LPCSTR>(FItemIDList), 0, &FFileInfo, sizeof FFileInfo,
                        SHGFI_PIDL | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | SHGFI_ATTRIBUTES);
-        if (SHGetPathFromIDListA(FItemIDList, FPathBuffer)) FolderName = FPathBuffer;
-        else FolderName = displayName;
+        if (SHGetPathFromIDListA(FItemIDList, FPathBuffer))
+            FolderName = FPathBuffer;
+        else
+            FolderName = displayName;
         FImageIndex = bi.iImage;
     }
     return result;
@@ -143,18 +145,30 @@ void TFolderDialogPos::DoSelChanged() {
 }
 
 bool TFolderDialogPos::SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) {
-    if (name == "FolderName") FolderName = value.AsString();
-    else if (name == "InitialFolder") InitialFolder = value.AsBool();
-    else if (name == "Option") Option = OptionsFromFormData(value);
-    else if (name == "Title") Title = value.AsString();
-    else if (name == "Position.Option") FPosition->Option = PosOptionFromFormData(value);
-    else if (name == "Position.X") FPosition->X = value.AsInt();
-    else if (name == "Position.Y") FPosition->Y = value.AsInt();
-    else if (name == "OnClose") OnClose = root.FindNotifyEvent(value.AsString());
-    else if (name == "OnShow") OnShow = root.FindNotifyEvent(value.AsString());
-    else if (name == "OnInitialized") OnInitialized = root.FindNotifyEvent(value.AsString());
-    else if (name == "OnSelChanged") OnSelChanged = root.FindNotifyEvent(value.AsString());
-    else return TComponent::SetProperty(name, value, root);
+    if (name == "FolderName")
+        FolderName = value.AsString();
+    else if (name == "InitialFolder")
+        InitialFolder = value.AsBool();
+    else if (name == "Option")
+        Option = OptionsFromFormData(value);
+    else if (name == "Title")
+        Title = value.AsString();
+    else if (name == "Position.Option")
+        FPosition->Option = PosOptionFromFormData(value);
+    else if (name == "Position.X")
+        FPosition->X = value.AsInt();
+    else if (name == "Position.Y")
+        FPosition->Y = value.AsInt();
+    else if (name == "OnClose")
+        OnClose = root.FindNotifyEvent(value.AsString());
+    else if (name == "OnShow")
+        OnShow = root.FindNotifyEvent(value.AsString());
+    else if (name == "OnInitialized")
+        OnInitialized = root.FindNotifyEvent(value.AsString());
+    else if (name == "OnSelChanged")
+        OnSelChanged = root.FindNotifyEvent(value.AsString());
+    else
+        return TComponent::SetProperty(name, value, root);
     return true;
 }
 
@@ -164,7 +178,8 @@ int BrowseCallback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM Data) {
         case BFFM_INITIALIZED:
             PlaceDialogWindow(Wnd, dlg->FPosition, dlg->Owner());
             if (dlg->InitialFolder)
-                SendMessageA(Wnd, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(dlg->FolderName.c_str()));
+                SendMessageA(Wnd, BFFM_SETSELECTIONA, TRUE,
+                             reinterpret_cast<LPARAM>(dlg->FolderName.c_str()));
             dlg->FDialogWnd = Wnd;
             dlg->DoInitialized();
             break;
@@ -172,7 +187,8 @@ int BrowseCallback(HWND Wnd, UINT Msg, LPARAM LParam, LPARAM Data) {
             dlg->FItemIDList = reinterpret_cast<LPITEMIDLIST>(LParam);
             dlg->DoSelChanged();
             break;
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -193,7 +209,8 @@ void PlaceDialogWindow(HWND Wnd, const TDlgPosition* Position, TComponent* Owner
             P.x = WA.left + FloorHalf(WA.right - WA.left - W);
             P.y = WA.top + FloorHalf(WA.bottom - WA.top - H);
             break;
-        case dpDesigned: break;
+        case dpDesigned:
+            break;
     }
     // Left and top last: a dialog larger than the work area keeps its top-left corner visible.
     if (P.x + W > WA.right) P.x = WA.right - W;
@@ -204,5 +221,6 @@ void PlaceDialogWindow(HWND Wnd, const TDlgPosition* Position, TComponent* Owner
 }
 
 void RegisterPosDlgs() {
-    vcl::RegisterComponentClass("TFolderDialogPos", [](TComponent* owner) { return new TFolderDialogPos(owner); });
+    vcl::RegisterComponentClass("TFolderDialogPos",
+                                [](TComponent* owner) { return new TFolderDialogPos(owner); });
 }

@@ -32,6 +32,9 @@ enum TFolderDlgOption : std::uint8_t {
 };
 using TFolderDlgOptions = std::uint8_t;
 
+// The flags of the shell's browse call for a set of options.
+UINT FolderDlgShellFlags(TFolderDlgOptions options);
+
 class TFolderDialogPos : public TComponent {
 public:
     explicit TFolderDialogPos(TComponent* AOwner);
