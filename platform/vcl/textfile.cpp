@@ -1,0 +1,168 @@
+#include "vcl/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr char EofMark = 0x1A;
+
+// open() succeeds on a folder, but the run-time library's open of a folder fails.
+int OpenFile(const String& name, int flags, int& fd) {
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return EISDIR;
+    }
+    return 0;
+}
+}  // namespace
+
+TextFile::~TextFile() { Release(); }
+
+void TextFile::Release() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    mode_ = Mode::Closed;
+    buf_.reset();
+    out_.clear();
+    pos_ = len_ = 0;
+    ended_ = false;
+}
+
+void TextFile::CheckMode(Mode wanted) const {
+    if (mode_ != wanted) RaiseInOutError(EBADF);
+}
+
+bool TextFile::Fill() {
+    if (ended_) return false;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buf_.get(), BufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseInOutError(errno);
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    return n > 0;
+}
+
+void TextFile::Flush() {
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) RaiseInOutError(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    out_.clear();
+}
+
+void AssignFile(TextFile& f, const String& name) {
+    f.Release();
+    f.name_ = name;
+}
+
+int TryReset(TextFile& f) {
+    f.Release();
+    if (int err = OpenFile(f.name_, O_RDONLY, f.fd_)) return err;
+    f.mode_ = TextFile::Mode::Input;
+    f.buf_ = std::make_unique<char[]>(TextFile::BufferSize);
+    return 0;
+}
+
+void Reset(TextFile& f) {
+    if (int err = TryReset(f)) RaiseInOutError(err);
+}
+
+int TryRewrite(TextFile& f) {
+    f.Release();
+    if (int err = OpenFile(f.name_, O_WRONLY | O_CREAT | O_TRUNC, f.fd_)) return err;
+    f.mode_ = TextFile::Mode::Output;
+    return 0;
+}
+
+void Rewrite(TextFile& f) {
+    if (int err = TryRewrite(f)) RaiseInOutError(err);
+}
+
+bool Eof(TextFile& f) {
+    f.CheckMode(TextFile::Mode::Input);
+    if (f.pos_ == f.len_ && !f.Fill()) return true;
+    return f.buf_[f.pos_] == EofMark;
+}
+
+void ReadLn(TextFile& f, String& line) {
+    f.CheckMode(TextFile::Mode::Input);
+    line.clear();
+    if (f.pos_ == f.len_ && !f.Fill()) return;
+    if (f.buf_[f.pos_] == EofMark) {
+        f.ended_ = true;
+        f.pos_ = f.len_;
+        return;
+    }
+    bool cut = false;  // an end-of-file mark ended the line: skip to the line end
+    for (;;) {
+        if (f.pos_ == f.len_ && !f.Fill()) return;
+        const char* start = f.buf_.get() + f.pos_;
+        std::size_t avail = f.len_ - f.pos_;
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+        std::size_t seg = lf ? static_cast<std::size_t>(lf - start) : avail;
+        const char* mark = static_cast<const char*>(std::memchr(start, EofMark, seg));
+        if (cut) {
+            if (mark) {
+                f.ended_ = true;
+                f.pos_ = f.len_;
+                return;
+            }
+        } else {
+            std::size_t keep = mark ? static_cast<std::size_t>(mark - start) : seg;
+            if (std::memchr(start, '\r', keep) == nullptr) {
+                line.append(start, keep);
+            } else {
+                for (std::size_t i = 0; i < keep; ++i)
+                    if (start[i] != '\r') line.push_back(start[i]);
+            }
+            if (mark) {
+                cut = true;
+                // The mark itself is skipped; a further one behind it ends the file.
+                f.pos_ += keep + 1;
+                continue;
+            }
+        }
+        f.pos_ += seg;
+        if (lf) {
+            ++f.pos_;
+            return;
+        }
+    }
+}
+
+void Write(TextFile& f, std::string_view text) {
+    f.CheckMode(TextFile::Mode::Output);
+    f.out_.append(text);
+    if (f.out_.size() >= TextFile::BufferSize) f.Flush();
+}
+
+void CloseFile(TextFile& f) {
+    if (f.mode_ == TextFile::Mode::Closed) RaiseInOutError(EBADF);
+    int fd = f.fd_;
+    if (f.mode_ == TextFile::Mode::Output) {
+        try {
+            f.Flush();
+        } catch (...) {
+            f.Release();
+            throw;
+        }
+    }
+    f.fd_ = -1;
+    f.Release();
+    if (::close(fd) != 0) RaiseInOutError(errno);
+}

@@ -1,0 +1,31 @@
+// Reading of update files: the description lines for the preview, the firmware image with the
+// last block it uses, and the checksum line of the preview.
+#pragma once
+#include <cstdint>
+
+#include "update_file/FirmwareImage.h"
+#include "vcl/classes.h"
+
+// A data record names offsets outside the image; the file is refused as a whole rather than
+// shortened, since a shortened image would be written with matching checksums.
+class EImageRangeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Makes HeaderList anew and fills it with the description lines of the named file; True when a
+// header record was found.
+bool ReadFileHeader(const String& FileName);
+// Builds the image of the file named by SelectedFile, decoding a scrambled file from the key
+// position the main window's FKeyPos holds. False: no header record, no image.
+bool BuildFirmwareImage(FirmwareImage& image, std::int32_t& LastBlock);
+// The preview's memo line with the checksum of a fresh image of SelectedFile.
+String MakeChecksumText();
+
+// The readings themselves, with the file, the list and the key position given by the caller.
+bool ReadFileHeader(const String& FileName, TStrings& lines);
+bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32_t& LastBlock,
+                        std::int32_t& KeyPos);
+// The memo line for a checksum, and for a build that found no header record.
+String ChecksumText(std::uint32_t sum);
+extern const char* const NoHeaderChecksumText;

@@ -1,0 +1,99 @@
+// The built program started as a user starts it: one instance at a time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "win32/kernel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Polls a condition until it holds or ten seconds pass; the program's start-up time is not ours
+// to guess.
+bool Eventually(const std::function<bool()>& cond) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class ProgramStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("krb264-program-" + std::to_string(getpid()));
+        fs::create_directories(folder / "devices");
+        fs::create_directories(folder / "run");
+        fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+        // The lock of this test's instances lives apart from any real instance of the user.
+        setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+        setenv("KRB264_DEVICES", (folder / "devices").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        for (pid_t p : started)
+            if (kill(p, 0) == 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        fs::remove_all(folder);
+    }
+
+    pid_t Start() {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            execl(KRB264_PROGRAM, KRB264_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        started.push_back(pid);
+        return pid;
+    }
+
+    static bool InstanceRunning() {
+        HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "KRB-264");
+        if (h == nullptr) return false;
+        CloseHandle(h);
+        return true;
+    }
+
+    // Waits for the process to end; its exit code, or -1 when it did not end in time.
+    static int ExitCode(pid_t pid) {
+        int status = 0;
+        bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path folder;
+    std::vector<pid_t> started;
+};
+
+TEST_F(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns) {
+    EXPECT_FALSE(InstanceRunning());
+    pid_t first = Start();
+    ASSERT_TRUE(Eventually(InstanceRunning));
+
+    pid_t second = Start();
+    EXPECT_EQ(ExitCode(second), 0);
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first instance must keep running";
+
+    kill(first, SIGTERM);
+    waitpid(first, nullptr, 0);
+    EXPECT_FALSE(InstanceRunning());
+
+    pid_t third = Start();
+    EXPECT_TRUE(Eventually(InstanceRunning));
+    EXPECT_EQ(waitpid(third, nullptr, WNOHANG), 0);
+}
+
+}  // namespace
