@@ -7,9 +7,6 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "U_Global.h"
 #include "U_Message.h"
 #include "fw.h"
@@ -17,8 +14,6 @@
 #include "vcl/dialogs.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 auto* const env = MainWindowEnv::Register("krb264-shell-");
 
