@@ -70,8 +70,8 @@ void CopyText(char* dest, size_t size, const QByteArray& text) {
     dest[n] = '\0';
 }
 
-// The browse dialog: the title above a tree of the file system's folders, an optional status
-// line, OK and Cancel. Fixed in size, as the shell's dialog without the new dialog style.
+// The browse dialog: the title above a tree of the file system's folders, OK and Cancel. Fixed
+// in size, as the shell's dialog without the new dialog style.
 class BrowseDialog : public QDialog {
 public:
     explicit BrowseDialog(const BROWSEINFOA& bi) : bi_(bi), handle_(this) {
@@ -80,11 +80,6 @@ public:
         auto* title = new QLabel(bi.lpszTitle != nullptr ? QString::fromLocal8Bit(bi.lpszTitle) : QString());
         title->setWordWrap(true);
         layout->addWidget(title);
-        if (bi.ulFlags & BIF_STATUSTEXT) {
-            status_ = new QLabel;
-            status_->setWordWrap(true);
-            layout->addWidget(status_);
-        }
         model_.setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::Drives);
         model_.setReadOnly(true);
         model_.setRootPath("/");
@@ -176,7 +171,7 @@ protected:
     }
 
 private:
-    // What the dialog's handle stands for: moved by SetWindowPos, told a selection or a status.
+    // What the dialog's handle stands for: moved by SetWindowPos, told a selection to make.
     struct Window : vcl::WindowRecord {
         explicit Window(BrowseDialog* d) : dialog(d) {}
         void Dispatch(TMessage& msg) override {
@@ -185,8 +180,6 @@ private:
                 const char* path = msg.WParam != 0 ? reinterpret_cast<const char*>(msg.LParam)
                                                    : PathOf(reinterpret_cast<LPCITEMIDLIST>(msg.LParam));
                 msg.Result = dialog->Select(QFile::decodeName(path)) ? TRUE : FALSE;
-            } else if (msg.Msg == BFFM_SETSTATUSTEXTA && dialog->status_ != nullptr && msg.LParam != 0) {
-                dialog->status_->setText(QString::fromLocal8Bit(reinterpret_cast<const char*>(msg.LParam)));
             }
         }
         void SetShown(int cmd) override { dialog->setVisible(cmd != SW_HIDE); }
@@ -233,7 +226,6 @@ private:
     Window handle_;
     QFileSystemModel model_;
     QTreeView* tree_ = nullptr;
-    QLabel* status_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
     LPITEMIDLIST selection_ = nullptr;

@@ -49,8 +49,7 @@ constexpr UINT BIF_BROWSEFORPRINTER = 0x2000;
 constexpr UINT BFFM_INITIALIZED = 1;  // the dialog window exists; lParam 0
 constexpr UINT BFFM_SELCHANGED = 2;   // lParam: the shell's list of the new selection
 // Messages to the dialog window.
-constexpr UINT BFFM_SETSTATUSTEXTA = WM_USER + 100;  // lParam: NUL-terminated text
-constexpr UINT BFFM_SETSELECTIONA = WM_USER + 102;   // wParam TRUE: lParam is a path; FALSE: a list
+constexpr UINT BFFM_SETSELECTIONA = WM_USER + 102;  // wParam TRUE: lParam is a path; FALSE: a list
 
 using BFFCALLBACK = int (*)(HWND wnd, UINT msg, LPARAM lParam, LPARAM data);
 

@@ -396,6 +396,85 @@ TEST_F(FolderDialog, DialogIsPlacedAsItsPositionSaysWhenItOpens) {
     EXPECT_EQ(seen[1].top, 30);
 }
 
+// The shell's browse call itself, as a caller other than the component sees it.
+struct Notice {
+    UINT msg;
+    String path;  // of the selection, for BFFM_SELCHANGED
+};
+
+struct BrowseRun {
+    std::vector<Notice> notices;
+    String preselect;
+    RECT frame{};
+};
+
+int RecordNotice(HWND wnd, UINT msg, LPARAM lParam, LPARAM data) {
+    auto* run = reinterpret_cast<BrowseRun*>(data);
+    Notice n{msg, {}};
+    if (msg == BFFM_SELCHANGED) {
+        char path[MAX_PATH];
+        EXPECT_TRUE(SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(lParam), path));
+        n.path = path;
+    }
+    run->notices.push_back(n);
+    if (msg == BFFM_INITIALIZED) {
+        EXPECT_TRUE(GetWindowRect(wnd, &run->frame));
+        EXPECT_TRUE(
+            SendMessageA(wnd, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(run->preselect.c_str())));
+    }
+    return 0;
+}
+
+TEST_F(FolderDialog, ShellBrowseNotifiesAndReturnsAListCarryingThePath) {
+    int before = vcl::ShellBlocksHeld();
+    BrowseRun run;
+    run.preselect = (root / "a").string();
+    char displayName[MAX_PATH + 1] = "untouched";
+    BROWSEINFOA bi;
+    bi.pszDisplayName = displayName;
+    bi.lpszTitle = "Pick one";
+    bi.ulFlags = BIF_RETURNONLYFSDIRS;
+    bi.lpfn = RecordNotice;
+    bi.lParam = reinterpret_cast<LPARAM>(&run);
+    bi.iImage = -1;
+    Answer(vcl::ModalAnswer::Choose((root / "b").string()));
+    LPITEMIDLIST chosen = SHBrowseForFolderA(&bi);
+    ASSERT_NE(chosen, nullptr);
+
+    ASSERT_EQ(run.notices.size(), 3u);
+    EXPECT_EQ(run.notices[0].msg, BFFM_INITIALIZED);
+    EXPECT_EQ(run.notices[1].msg, BFFM_SELCHANGED);
+    EXPECT_EQ(run.notices[1].path, (root / "a").string());
+    EXPECT_EQ(run.notices[2].msg, BFFM_SELCHANGED);
+    EXPECT_EQ(run.notices[2].path, (root / "b").string());
+    EXPECT_EQ(run.frame.right - run.frame.left, seen.at(0).width);
+    EXPECT_EQ(seen.at(0).text, "Pick one");
+
+    char path[MAX_PATH];
+    EXPECT_TRUE(SHGetPathFromIDListA(chosen, path));
+    EXPECT_STREQ(path, (root / "b").c_str());
+    EXPECT_STREQ(displayName, "b");
+    EXPECT_EQ(bi.iImage, 0);
+    SHFILEINFOA info;
+    EXPECT_NE(SHGetFileInfoA(reinterpret_cast<LPCSTR>(chosen), 0, &info, sizeof info,
+                             SHGFI_PIDL | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | SHGFI_ATTRIBUTES),
+              0u);
+    EXPECT_STREQ(info.szDisplayName, "b");
+    EXPECT_STREQ(info.szTypeName, "File folder");
+    EXPECT_EQ(info.dwAttributes, SFGAO_FOLDER | SFGAO_FILESYSTEM);
+
+    // The caller owns the list and frees it through the task allocator; nothing else is held.
+    IMalloc* malloc = nullptr;
+    ASSERT_EQ(SHGetMalloc(&malloc), S_OK);
+    EXPECT_EQ(vcl::ShellBlocksHeld(), before + 1);
+    malloc->Free(chosen);
+    malloc->Release();
+    EXPECT_EQ(vcl::ShellBlocksHeld(), before);
+
+    EXPECT_FALSE(SHGetPathFromIDListA(nullptr, path));
+    EXPECT_STREQ(path, "");
+}
+
 // The main window's Browse button.
 class Browse : public FolderDialog {
 protected:
