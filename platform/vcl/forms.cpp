@@ -308,7 +308,10 @@ void TApplication::Run() {
     QApplication::exec();
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    vcl::ServeSentMessages();
+}
 
 void TApplication::Terminate() {
     terminated_ = true;

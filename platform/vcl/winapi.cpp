@@ -1,15 +1,142 @@
 #include "vcl/winapi.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QScreen>
-
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "vcl/forms.h"
 
 namespace {
 vcl::WindowRecord* Rec(HWND h) { return static_cast<vcl::WindowRecord*>(h); }
 HWND g_active = nullptr;
 std::optional<RECT> g_workArea;
+
+class UtilityWindow : public vcl::WindowRecord {
+public:
+    explicit UtilityWindow(TWndMethod method) : method_(std::move(method)) {}
+    // An exception from the window procedure goes to the application's handler, as from any window
+    // procedure of the component library; a sender on another thread must get its answer anyway.
+    void Dispatch(TMessage& msg) override {
+        try {
+            method_(msg);
+        } catch (const std::exception& e) {
+            if (Application != nullptr) Application->HandleException(e);
+        }
+    }
+    void SetShown(int) override {}
+    bool IsShown() const override { return false; }
+    bool IsEnabled() const override { return true; }
+    void Activate() override {}
+    const std::thread::id owner = std::this_thread::get_id();
+
+private:
+    TWndMethod method_;
+};
+
+// A message sent from another thread, on the sender's stack until `served`.
+struct SentMessage {
+    UtilityWindow* wnd;
+    TMessage msg;
+    bool served = false;
+};
+
+// Guards the live utility windows and the messages sent to them across threads.
+std::mutex g_sentLock;
+std::condition_variable g_sentServed;
+std::set<HWND> g_utilityWindows;
+std::deque<SentMessage*> g_sent;
+
+// The utility window behind a handle, when the handle is one and lives (g_sentLock held).
+UtilityWindow* LiveUtilityWindow(HWND h) {
+    return g_utilityWindows.count(h) ? static_cast<UtilityWindow*>(Rec(h)) : nullptr;
+}
+
+// The sent messages that the calling thread is serving now, innermost last, and whether each has
+// been answered already (ReplyToSenders).
+struct ServedMessage {
+    SentMessage* sent;
+    bool replied = false;
+};
+thread_local std::vector<ServedMessage*> t_serving;
+
+void Answer(SentMessage* sent, LRESULT result) {
+    {
+        std::lock_guard lock(g_sentLock);
+        sent->msg.Result = result;
+        sent->served = true;
+    }
+    g_sentServed.notify_all();
+}
 }  // namespace
+
+void vcl::ServeSentMessages() {
+    std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+        ServedMessage frame{nullptr};
+        {
+            std::lock_guard lock(g_sentLock);
+            for (auto it = g_sent.begin(); it != g_sent.end(); ++it)
+                if ((*it)->wnd->owner == self) {
+                    frame.sent = *it;
+                    g_sent.erase(it);
+                    break;
+                }
+        }
+        if (frame.sent == nullptr) return;
+        // Only the owning thread deallocates the window, so it lives while this thread serves it.
+        // The sender's record is not touched once answered: the sender may have gone on.
+        TMessage msg = frame.sent->msg;
+        t_serving.push_back(&frame);
+        frame.sent->wnd->Dispatch(msg);
+        t_serving.pop_back();
+        if (!frame.replied) Answer(frame.sent, msg.Result);
+    }
+}
+
+void vcl::ReplyToSenders() {
+    for (ServedMessage* frame : t_serving)
+        if (!frame->replied) {
+            frame->replied = true;
+            Answer(frame->sent, 0);
+        }
+}
+
+HWND AllocateHWnd(TWndMethod method) {
+    auto* wnd = new UtilityWindow(std::move(method));
+    std::lock_guard lock(g_sentLock);
+    g_utilityWindows.insert(static_cast<vcl::WindowRecord*>(wnd));
+    return static_cast<vcl::WindowRecord*>(wnd);
+}
+
+void DeallocateHWnd(HWND wnd) {
+    UtilityWindow* util = nullptr;
+    {
+        std::lock_guard lock(g_sentLock);
+        util = LiveUtilityWindow(wnd);
+        if (util == nullptr) return;
+        g_utilityWindows.erase(wnd);
+        for (auto it = g_sent.begin(); it != g_sent.end();)
+            if ((*it)->wnd == util) {
+                (*it)->msg.Result = 0;
+                (*it)->served = true;
+                it = g_sent.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    g_sentServed.notify_all();
+    delete util;
+}
+
+LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 void vcl::SetWorkArea(const RECT* area) {
     if (area != nullptr) g_workArea = *area;
@@ -35,8 +162,10 @@ LONG GetWindowLongA(HWND wnd, int index) {
 LONG SetWindowLongA(HWND wnd, int index, LONG value) {
     if (wnd == nullptr) return 0;
     LONG old = GetWindowLongA(wnd, index);
-    if (index == GWL_EXSTYLE) Rec(wnd)->exStyle = value;
-    else if (index == GWL_STYLE) Rec(wnd)->style = value;
+    if (index == GWL_EXSTYLE)
+        Rec(wnd)->exStyle = value;
+    else if (index == GWL_STYLE)
+        Rec(wnd)->style = value;
     return old;
 }
 
@@ -51,6 +180,20 @@ HWND SetActiveWindow(HWND wnd) {
 
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (wnd == nullptr) return 0;
+    {
+        std::unique_lock lock(g_sentLock);
+        UtilityWindow* util = LiveUtilityWindow(wnd);
+        if (util != nullptr && util->owner != std::this_thread::get_id()) {
+            SentMessage sent{util, TMessage{msg, wParam, lParam, 0}};
+            g_sent.push_back(&sent);
+            // The owner's main loop serves it too, not only its explicit message processing.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app, [] { vcl::ServeSentMessages(); }, Qt::QueuedConnection);
+            g_sentServed.wait(lock, [&] { return sent.served; });
+            return sent.msg.Result;
+        }
+    }
     TMessage m{msg, wParam, lParam, 0};
     Rec(wnd)->Dispatch(m);
     return m.Result;

@@ -1,6 +1,9 @@
 // Window-handle services of the Windows stand-in, acting on the VCL stand-in's windows: every
 // form and windowed control has a handle (a WindowRecord), and so has the application object.
 #pragma once
+#include <functional>
+
+#include "win32/threads.h"  // POINT
 #include "win32/types.h"
 
 constexpr UINT WM_ACTIVATE = 0x0006;
@@ -36,9 +39,6 @@ constexpr UINT SWP_NOACTIVATE = 0x0010;
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 
-struct POINT {
-    LONG x = 0, y = 0;
-};
 struct RECT {
     LONG left = 0, top = 0, right = 0, bottom = 0;
 };
@@ -58,7 +58,7 @@ class WindowRecord {
 public:
     virtual ~WindowRecord() = default;
     virtual void Dispatch(TMessage& msg) = 0;
-    virtual void SetShown(int cmd) = 0;   // ShowWindow's effect
+    virtual void SetShown(int cmd) = 0;  // ShowWindow's effect
     virtual bool IsShown() const = 0;
     virtual bool IsEnabled() const = 0;
     virtual void Activate() = 0;
@@ -79,7 +79,23 @@ HWND ActiveWindowHandle();
 // The desktop's work area that SPI_GETWORKAREA reports: the primary screen's available area,
 // unless a test has set one of its own (nullptr returns to the screen's).
 void SetWorkArea(const RECT* area);
+// Runs the messages that other threads have sent (SendMessageA) to the calling thread's utility
+// windows, oldest first. The application's message processing and main loop call it; a wait that
+// must not process other messages may call it alone, so that a sender never waits for it in vain.
+void ServeSentMessages();
+// Answers (with 0) every sent message that the calling thread is serving now, so that their senders
+// go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
+// inside a handler for something that a sender must do first would otherwise never end.
+void ReplyToSenders();
 }  // namespace vcl
+
+// The component library's utility window: no picture, only a window procedure. It belongs to the
+// thread that allocates it; SendMessageA from another thread waits until that thread has served
+// the message (see vcl::ServeSentMessages). Deallocating it answers the messages still waiting with 0.
+using TWndMethod = std::function<void(TMessage& msg)>;
+HWND AllocateHWnd(TWndMethod method);
+void DeallocateHWnd(HWND wnd);
+LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 BOOL ShowWindow(HWND wnd, int cmd);
 LONG GetWindowLongA(HWND wnd, int index);

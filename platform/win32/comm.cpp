@@ -5,18 +5,26 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "win32/devices.h"
+#include "win32/threads.h"
 
 namespace win32 {
 
@@ -40,6 +48,37 @@ DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& no
     return errors;
 }
 
+DWORD CommEventsBetween(const LineErrorCounts& before, const LineErrorCounts& now, bool newChars) {
+    DWORD events = newChars ? EV_RXCHAR : 0;
+    if (now.brk != before.brk) events |= EV_BREAK;
+    if (now.frame != before.frame || now.overrun != before.overrun || now.parity != before.parity)
+        events |= EV_ERR;
+    return events;
+}
+
+void StartOverlapped(OVERLAPPED* ov) {
+    std::atomic_ref<std::uintptr_t>(ov->InternalHigh).store(0);
+    std::atomic_ref<std::uintptr_t>(ov->Internal).store(STATUS_PENDING);
+    if (ov->hEvent) ResetEvent(ov->hEvent);
+}
+
+void EndOverlapped(OVERLAPPED* ov, DWORD error, DWORD transferred) {
+    HANDLE event = ov->hEvent;
+    std::atomic_ref<std::uintptr_t>(ov->InternalHigh).store(transferred);
+    std::atomic_ref<std::uintptr_t>(ov->Internal).store(error);
+    if (event) SetEvent(event);
+}
+
+BOOL CommBackend::SetCommMask(HANDLE, DWORD) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+BOOL CommBackend::WaitCommEvent(HANDLE, LPDWORD, OVERLAPPED*) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,24 +98,108 @@ struct KeptDcbFields {
     char evtChar = 0;
 };
 
+// The kinds of overlapped operation; a port runs at most one of each at a time.
+enum OpKind { kReadOp, kWriteOp, kWaitOp, kOpKinds };
+
+// An overlapped operation that could not end at once runs on a thread of its own, which polls the
+// device together with an eventfd that aborts it.
+struct PendingOp {
+    std::thread worker;
+    int abortFd = -1;
+    std::atomic<bool> ended{false};
+};
+
 class SerialPort : public KernelObject {
 public:
-    explicit SerialPort(int fd) : fd_(fd) {}
+    SerialPort(int fd, bool overlapped) : overlapped(overlapped), fd_(fd) {}
     ~SerialPort() override {
+        // No operation may outlive the descriptor or write into a record after CloseHandle.
+        for (int kind = 0; kind < kOpKinds; ++kind) Abort(static_cast<OpKind>(kind));
         // The kernel keeps TIOCEXCL on a terminal that stays open elsewhere (a pty's master).
         ioctl(fd_, TIOCNXCL);
         close(fd_);  // also drops the flock
     }
     int fd() const { return fd_; }
 
+    // Runs `body` (given the abort descriptor; it returns the error code and the bytes moved) on a
+    // thread of its own, and ends the record with its result. False when one of the kind still
+    // runs or no thread can be had.
+    bool Start(OpKind kind, OVERLAPPED* ov, std::function<std::pair<DWORD, DWORD>(int abortFd)> body) {
+        std::lock_guard lock(opsLock_);
+        if (BusyLocked(kind)) return false;
+        auto op = std::make_unique<PendingOp>();
+        op->abortFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (op->abortFd < 0) return false;
+        PendingOp* raw = op.get();
+        try {
+            op->worker = std::thread([raw, ov, body = std::move(body)] {
+                auto [error, moved] = body(raw->abortFd);
+                raw->ended = true;
+                EndOverlapped(ov, error, moved);
+            });
+        } catch (const std::system_error&) {
+            close(op->abortFd);
+            return false;
+        }
+        ops_[kind] = std::move(op);
+        return true;
+    }
+    // Whether an operation of that kind still runs; one that has ended is let go of here, so that
+    // no thread of it is left behind when the next one starts.
+    bool Busy(OpKind kind) {
+        std::lock_guard lock(opsLock_);
+        return BusyLocked(kind);
+    }
+    // Ends the operation of that kind, if one runs, and returns once its record holds the result.
+    void Abort(OpKind kind) {
+        std::unique_ptr<PendingOp> op;
+        {
+            std::lock_guard lock(opsLock_);
+            op = std::move(ops_[kind]);
+        }
+        if (!op) return;
+        std::uint64_t one = 1;
+        if (write(op->abortFd, &one, sizeof one) < 0) {
+            // An eventfd write fails only when its counter is full, which one abort cannot make it.
+        }
+        Retire(std::move(op));
+    }
+
+    const bool overlapped;
     COMMTIMEOUTS timeouts{};
     KeptDcbFields kept;
-    bool dtr = true;  // what the lines were last set to, for a device that cannot report them
-    bool rts = true;
+    // What the lines were last set to, for a device that cannot report them; the send thread
+    // switches RTS while the GUI thread may set the state.
+    std::atomic<bool> dtr{true};
+    std::atomic<bool> rts{true};
+    // Guards what ClearCommError and the comm-event wait count from, which several threads read.
+    std::mutex countLock;
     LineErrorCounts counted;
+    LineErrorCounts eventCounted;
+    DWORD commMask = 0;
+    // Bytes of the receive queue already announced by EV_RXCHAR (and not read since): a character
+    // event means that the queue grew beyond them, as Windows signals an arrival, not a level.
+    long announced = 0;
+
+    void Taken(DWORD n) {
+        std::lock_guard lock(countLock);
+        announced = std::max(0L, announced - static_cast<long>(n));
+    }
 
 private:
+    bool BusyLocked(OpKind kind) {
+        std::unique_ptr<PendingOp>& slot = ops_[kind];
+        if (slot && slot->ended) Retire(std::move(slot));
+        return slot != nullptr;
+    }
+    static void Retire(std::unique_ptr<PendingOp> op) {
+        op->worker.join();
+        close(op->abortFd);
+    }
+
     int fd_;
+    std::mutex opsLock_;
+    std::unique_ptr<PendingOp> ops_[kOpKinds];
 };
 
 SerialPort* Port(HANDLE h) {
@@ -150,24 +273,188 @@ Clock::time_point DeadlineAfter(std::uint64_t scaledMs) {
                std::chrono::duration<double, std::milli>(RealMsFor(static_cast<double>(scaledMs))));
 }
 
-enum class Ready { Yes, TimedOut, Gone };
+enum class Ready { Yes, TimedOut, Gone, Aborted };
 
-// Waits until the descriptor is ready for `events` or the deadline passes. A terminal that hung up
-// or failed reports other events only: Gone, so that no transfer waits on a vanished far end.
-Ready WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline) {
+// Waits until the descriptor is ready for `events`, the deadline passes or `abortFd` (when not -1)
+// is signalled. A terminal that hung up or failed reports other events only: Gone, so that no
+// transfer waits on a vanished far end.
+Ready WaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline, int abortFd = -1) {
     int wait = PollTimeout(deadline);
     if (deadline && wait == 0) return Ready::TimedOut;
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, wait);
+    pollfd p[2] = {{fd, events, 0}, {abortFd, POLLIN, 0}};
+    int r = poll(p, abortFd < 0 ? 1 : 2, wait);
     if (r < 0) return errno == EINTR ? Ready::Yes : Ready::Gone;
     if (r == 0) return Ready::TimedOut;
-    return (p.revents & events) ? Ready::Yes : Ready::Gone;
+    if (abortFd >= 0 && p[1].revents) return Ready::Aborted;
+    return (p[0].revents & events) ? Ready::Yes : Ready::Gone;
+}
+
+// A hung-up terminal reads as 0 bytes (or EIO) and polls as readable, so an empty read is checked
+// for a hang-up before waiting again: a vanished far end fails instead of hanging.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Internal result of a transfer step that would have to wait.
+constexpr DWORD kWouldWait = 0xFFFFFFFF;
+
+// How ReadFile waits, fixed when the call starts.
+struct ReadPlan {
+    // MAXDWORD/0/0: whatever has arrived, at once. MAXDWORD/MAXDWORD/c: that, or else the first
+    // byte within c ms. Otherwise: a total time-out of multiplier*n + constant (none when both are
+    // 0) and, once a byte has come, an interval time-out between bytes (none when 0).
+    ReadPlan(const COMMTIMEOUTS& t, DWORD toRead) {
+        bool interval = t.ReadIntervalTimeout == MAXDWORD;
+        atOnce = interval && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+        firstByte = interval && t.ReadTotalTimeoutMultiplier == MAXDWORD && t.ReadTotalTimeoutConstant > 0 &&
+                    t.ReadTotalTimeoutConstant < MAXDWORD;
+        if (firstByte)
+            total = DeadlineAfter(t.ReadTotalTimeoutConstant);
+        else if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)
+            total = DeadlineAfter(std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead +
+                                  t.ReadTotalTimeoutConstant);
+        if (!interval && t.ReadIntervalTimeout != 0) intervalMs = t.ReadIntervalTimeout;
+    }
+    bool atOnce = false;
+    bool firstByte = false;
+    std::optional<Clock::time_point> total;
+    DWORD intervalMs = 0;
+};
+
+// Reads on from `done` as the plan says. 0 when the read has ended well, kWouldWait when `noWait`
+// and it would have to wait, else the error. Bytes taken are in `done` whatever the result.
+DWORD ReadSome(SerialPort* port, BYTE* out, DWORD toRead, const ReadPlan& plan, DWORD& done, bool noWait,
+               int abortFd) {
+    DWORD result = 0;
+    DWORD before = done;
+    while (done < toRead) {
+        ssize_t n = ::read(port->fd(), out + done, toRead - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if ((n < 0 && errno != EAGAIN) || (n == 0 && HungUp(port->fd()))) {
+            result = ERROR_GEN_FAILURE;
+            break;
+        }
+        if (plan.atOnce || (plan.firstByte && done > 0)) break;
+        if (noWait) {
+            result = kWouldWait;
+            break;
+        }
+        std::optional<Clock::time_point> deadline = plan.total;
+        if (plan.intervalMs && done > 0) {
+            auto gap = DeadlineAfter(plan.intervalMs);
+            deadline = deadline ? std::min(*deadline, gap) : gap;
+        }
+        Ready ready = WaitReady(port->fd(), POLLIN, deadline, abortFd);
+        if (ready == Ready::TimedOut) break;
+        if (ready == Ready::Gone || ready == Ready::Aborted) {
+            result = ready == Ready::Gone ? ERROR_GEN_FAILURE : ERROR_OPERATION_ABORTED;
+            break;
+        }
+    }
+    port->Taken(done - before);
+    return result;
+}
+
+// Writes on from `done` until all is taken or the deadline passes (a write time-out ends the call
+// with what was taken, as Windows does); results as ReadSome's.
+DWORD WriteSome(SerialPort* port, const BYTE* in, DWORD toWrite,
+                const std::optional<Clock::time_point>& deadline, DWORD& done, bool noWait, int abortFd) {
+    while (done < toWrite) {
+        ssize_t n = ::write(port->fd(), in + done, toWrite - done);
+        if (n > 0) {
+            done += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) return ERROR_GEN_FAILURE;
+        if (noWait) return kWouldWait;
+        Ready ready = WaitReady(port->fd(), POLLOUT, deadline, abortFd);
+        if (ready == Ready::TimedOut) break;
+        if (ready == Ready::Gone) return ERROR_GEN_FAILURE;
+        if (ready == Ready::Aborted) return ERROR_OPERATION_ABORTED;
+    }
+    return 0;
+}
+
+std::optional<Clock::time_point> WriteDeadline(const COMMTIMEOUTS& t, DWORD toWrite) {
+    if (!t.WriteTotalTimeoutMultiplier && !t.WriteTotalTimeoutConstant) return std::nullopt;
+    return DeadlineAfter(std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite +
+                         t.WriteTotalTimeoutConstant);
+}
+
+// The comm events of the port's mask that have happened since they were last given out; false
+// when the device has gone. Given-out events are marked as such.
+bool TakeCommEvents(SerialPort* port, DWORD& events) {
+    int in = 0;
+    if (ioctl(port->fd(), FIONREAD, &in) != 0) return false;
+    LineErrorCounts now = ReadCounters(port->fd());
+    std::lock_guard lock(port->countLock);
+    events = CommEventsBetween(port->eventCounted, now, in > port->announced) & port->commMask;
+    if (events) port->eventCounted = now;
+    if (events & EV_RXCHAR) port->announced = in;
+    return true;
+}
+
+// The body of a comm-event wait that did not end at once. Unread bytes keep a terminal readable,
+// and an overrun brings no byte at all, so while either can matter the device is looked at again
+// every few milliseconds instead of waiting for it to become readable.
+std::pair<DWORD, DWORD> WaitForCommEvents(SerialPort* port, LPDWORD eventMask, int abortFd, bool counters) {
+    for (;;) {
+        int in = 0;
+        bool queued = ioctl(port->fd(), FIONREAD, &in) == 0 && in > 0;
+        pollfd p[2] = {{port->fd(), POLLIN, 0}, {abortFd, POLLIN, 0}};
+        int r = queued ? poll(p + 1, 1, 10) : poll(p, 2, counters ? 20 : -1);
+        if (r < 0 && errno != EINTR) return {ERROR_GEN_FAILURE, 0};
+        if (p[1].revents) {  // SetCommMask or CloseHandle: the wait ends with no event
+            *eventMask = 0;
+            return {0, 0};
+        }
+        DWORD events = 0;
+        if (!TakeCommEvents(port, events) || (!queued && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+            *eventMask = 0;
+            return {ERROR_GEN_FAILURE, 0};
+        }
+        if (events) {
+            *eventMask = events;
+            return {0, 0};
+        }
+    }
+}
+
+// An overlapped transfer: `step` moves bytes on from its count, first without waiting; what it
+// cannot do at once goes on on a thread of the port's. One transfer of a kind runs at a time, as the
+// port's users need, so a second is refused before it takes a byte.
+BOOL RunOverlapped(SerialPort* port, OpKind kind, OVERLAPPED* ov, LPDWORD moved,
+                   std::function<DWORD(DWORD& moved, bool noWait, int abortFd)> step) {
+    if (port->Busy(kind)) return Fail(ERROR_INVALID_PARAMETER);
+    StartOverlapped(ov);
+    DWORD done = 0;
+    DWORD result = step(done, true, -1);
+    if (result == kWouldWait) {
+        bool started = port->Start(kind, ov, [step, done](int abortFd) mutable {
+            DWORD error = step(done, false, abortFd);
+            return std::pair<DWORD, DWORD>{error, done};
+        });
+        if (!started) {
+            EndOverlapped(ov, ERROR_NOT_ENOUGH_MEMORY, done);
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        return Fail(ERROR_IO_PENDING);
+    }
+    EndOverlapped(ov, result, done);
+    if (moved) *moved = done;
+    return result == 0 ? TRUE : Fail(result);
 }
 
 class TermiosBackend : public CommBackend {
 public:
     HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, SECURITY_ATTRIBUTES*,
-                       DWORD creationDisposition, DWORD, HANDLE) override {
+                       DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) override {
         if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
@@ -202,8 +489,9 @@ public:
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
-        auto* port = new SerialPort(fd);
+        auto* port = new SerialPort(fd, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
         port->counted = ReadCounters(fd);
+        port->eventCounted = port->counted;
         return MakeHandle(port);
     }
 
@@ -217,8 +505,14 @@ public:
         if (!port) return FALSE;
         if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
             return Fail(ERROR_INVALID_PARAMETER);
-        // A synchronous handle has no pending transfer to abort: only the queues are emptied.
+        // An aborted transfer has ended, its record filled in, before the queues are emptied.
+        if (flags & PURGE_TXABORT) port->Abort(kWriteOp);
+        if (flags & PURGE_RXABORT) port->Abort(kReadOp);
         bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+        if (rx) {
+            std::lock_guard lock(port->countLock);
+            port->announced = 0;
+        }
         if (!rx && !tx) return TRUE;
         int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
         return tcflush(port->fd(), which) == 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
@@ -421,6 +715,7 @@ public:
         if (ioctl(port->fd(), FIONREAD, &in) != 0 || ioctl(port->fd(), TIOCOUTQ, &out) != 0)
             return Fail(ERROR_GEN_FAILURE);
         LineErrorCounts now = ReadCounters(port->fd());
+        std::lock_guard lock(port->countLock);
         if (errors) *errors = CommErrorsBetween(port->counted, now);
         port->counted = now;
         if (stat) {
@@ -435,56 +730,20 @@ public:
         if (read) *read = 0;
         SerialPort* port = Port(file);
         if (!port) return FALSE;
-        if (overlapped || (!buffer && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
-        const COMMTIMEOUTS& t = port->timeouts;
-        // MAXDWORD/0/0: whatever has arrived, at once. MAXDWORD/MAXDWORD/c: that, or else the first
-        // byte within c ms. Otherwise: a total time-out of multiplier*n + constant (none when both are
-        // 0) and, once a byte has come, an interval time-out between bytes (none when 0).
-        bool interval = t.ReadIntervalTimeout == MAXDWORD;
-        bool atOnce = interval && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-        bool firstByte = interval && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                         t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
-        std::optional<Clock::time_point> total;
-        if (firstByte)
-            total = DeadlineAfter(t.ReadTotalTimeoutConstant);
-        else if (t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant)
-            total = DeadlineAfter(std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead +
-                                  t.ReadTotalTimeoutConstant);
-        bool useInterval = !interval && t.ReadIntervalTimeout != 0;
-
+        if ((overlapped && !port->overlapped) || (!buffer && toRead > 0))
+            return Fail(ERROR_INVALID_PARAMETER);
         auto* out = static_cast<BYTE*>(buffer);
-        DWORD done = 0;
-        auto finish = [&](bool ok) {
+        ReadPlan plan(port->timeouts, toRead);
+        if (!overlapped) {
+            DWORD done = 0;
+            DWORD result = ReadSome(port, out, toRead, plan, done, false, -1);
             if (read) *read = done;
             // Bytes already taken are handed over; the failure shows on the next call.
-            return ok || done > 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
-        };
-        // A hung-up terminal reads as 0 bytes (or EIO) and polls as readable, so an empty read is
-        // checked for a hang-up before waiting again: a vanished far end fails instead of hanging.
-        auto hungUp = [&] {
-            pollfd p{port->fd(), POLLIN, 0};
-            return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-        };
-        while (done < toRead) {
-            ssize_t n = ::read(port->fd(), out + done, toRead - done);
-            if (n > 0) {
-                done += static_cast<DWORD>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return finish(false);
-            if (n == 0 && hungUp()) return finish(false);
-            if (atOnce || (firstByte && done > 0)) break;
-            std::optional<Clock::time_point> deadline = total;
-            if (useInterval && done > 0) {
-                auto gap = DeadlineAfter(t.ReadIntervalTimeout);
-                deadline = deadline ? std::min(*deadline, gap) : gap;
-            }
-            Ready ready = WaitReady(port->fd(), POLLIN, deadline);
-            if (ready == Ready::TimedOut) break;
-            if (ready == Ready::Gone) return finish(false);
+            return result == 0 || done > 0 ? TRUE : Fail(ERROR_GEN_FAILURE);
         }
-        return finish(true);
+        return RunOverlapped(port, kReadOp, overlapped, read, [=](DWORD& moved, bool noWait, int abortFd) {
+            return ReadSome(port, out, toRead, plan, moved, noWait, abortFd);
+        });
     }
 
     BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written,
@@ -492,36 +751,68 @@ public:
         if (written) *written = 0;
         SerialPort* port = Port(file);
         if (!port) return FALSE;
-        if (overlapped || (!buffer && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
-        const COMMTIMEOUTS& t = port->timeouts;
-        std::optional<Clock::time_point> deadline;
-        if (t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant)
-            deadline = DeadlineAfter(std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite +
-                                     t.WriteTotalTimeoutConstant);
+        if ((overlapped && !port->overlapped) || (!buffer && toWrite > 0))
+            return Fail(ERROR_INVALID_PARAMETER);
         const auto* in = static_cast<const BYTE*>(buffer);
-        DWORD done = 0;
-        BOOL ok = TRUE;
-        while (done < toWrite) {
-            ssize_t n = ::write(port->fd(), in + done, toWrite - done);
-            if (n > 0) {
-                done += static_cast<DWORD>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) {
-                ok = Fail(ERROR_GEN_FAILURE);
-                break;
-            }
-            // A write time-out ends the call with what was taken, as Windows does.
-            Ready ready = WaitReady(port->fd(), POLLOUT, deadline);
-            if (ready == Ready::TimedOut) break;
-            if (ready == Ready::Gone) {
-                ok = Fail(ERROR_GEN_FAILURE);
-                break;
-            }
+        std::optional<Clock::time_point> deadline = WriteDeadline(port->timeouts, toWrite);
+        if (!overlapped) {
+            DWORD done = 0;
+            DWORD result = WriteSome(port, in, toWrite, deadline, done, false, -1);
+            if (written) *written = done;
+            return result == 0 ? TRUE : Fail(result);
         }
-        if (written) *written = done;
-        return ok;
+        return RunOverlapped(port, kWriteOp, overlapped, written,
+                             [=](DWORD& moved, bool noWait, int abortFd) {
+                                 return WriteSome(port, in, toWrite, deadline, moved, noWait, abortFd);
+                             });
+    }
+
+    BOOL SetCommMask(HANDLE file, DWORD mask) override {
+        SerialPort* port = Port(file);
+        if (!port) return FALSE;
+        {
+            std::lock_guard lock(port->countLock);
+            port->commMask = mask;
+        }
+        port->Abort(kWaitOp);
+        return TRUE;
+    }
+
+    BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, OVERLAPPED* overlapped) override {
+        SerialPort* port = Port(file);
+        if (!port) return FALSE;
+        if (!eventMask || (overlapped && !port->overlapped)) return Fail(ERROR_INVALID_PARAMETER);
+        if (port->Busy(kWaitOp)) return Fail(ERROR_INVALID_PARAMETER);
+        *eventMask = 0;
+        {
+            std::lock_guard lock(port->countLock);
+            if (port->commMask == 0) return Fail(ERROR_INVALID_PARAMETER);
+        }
+        DWORD events = 0;
+        if (!TakeCommEvents(port, events)) return Fail(ERROR_GEN_FAILURE);
+        if (events) {
+            *eventMask = events;
+            if (overlapped) {
+                StartOverlapped(overlapped);
+                EndOverlapped(overlapped, 0, 0);
+            }
+            return TRUE;
+        }
+        serial_icounter_struct ic{};
+        bool counters = ioctl(port->fd(), TIOCGICOUNT, &ic) == 0;
+        if (!overlapped) {
+            auto [error, moved] = WaitForCommEvents(port, eventMask, -1, counters);
+            return error == 0 ? TRUE : Fail(error);
+        }
+        StartOverlapped(overlapped);
+        bool started = port->Start(kWaitOp, overlapped, [port, eventMask, counters](int abortFd) {
+            return WaitForCommEvents(port, eventMask, abortFd, counters);
+        });
+        if (!started) {
+            EndOverlapped(overlapped, ERROR_NOT_ENOUGH_MEMORY, 0);
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        return Fail(ERROR_IO_PENDING);
     }
 };
 
@@ -588,4 +879,38 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written, OVERLAPPED* overlapped) {
     return g_backend->WriteFile(file, buffer, toWrite, written, overlapped);
+}
+
+BOOL SetCommMask(HANDLE file, DWORD mask) { return g_backend->SetCommMask(file, mask); }
+
+BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, OVERLAPPED* overlapped) {
+    return g_backend->WaitCommEvent(file, eventMask, overlapped);
+}
+
+BOOL GetOverlappedResult(HANDLE, OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait) {
+    if (!overlapped) {
+        win32::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::atomic_ref<std::uintptr_t> status(overlapped->Internal);
+    if (wait && status.load() == STATUS_PENDING) {
+        // Only operations with an event can be waited for here; the Parts always give one.
+        if (!overlapped->hEvent) {
+            win32::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        while (status.load() == STATUS_PENDING) WaitForSingleObject(overlapped->hEvent, INFINITE);
+    }
+    std::uintptr_t result = status.load();
+    if (result == STATUS_PENDING) {
+        win32::SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (transferred)
+        *transferred = static_cast<DWORD>(std::atomic_ref<std::uintptr_t>(overlapped->InternalHigh).load());
+    if (result != 0) {
+        win32::SetLastError(static_cast<DWORD>(result));
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -107,8 +107,25 @@ struct COMSTAT {
     DWORD cbOutQue;
 };
 
-// Transfers here are synchronous: ReadFile and WriteFile refuse an OVERLAPPED (ERROR_INVALID_PARAMETER).
-struct OVERLAPPED;
+// Comm events (SetCommMask, WaitCommEvent)
+constexpr DWORD EV_RXCHAR = 0x0001;
+constexpr DWORD EV_BREAK = 0x0040;
+constexpr DWORD EV_ERR = 0x0080;
+
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+constexpr DWORD ERROR_IO_PENDING = 997;
+
+// The record of an overlapped operation. The caller keeps it, the buffer and the event alive until
+// the operation has ended; the operation resets hEvent when it starts and sets it when it ends.
+struct OVERLAPPED {
+    std::uintptr_t Internal;      // STATUS_PENDING while the operation runs, else its error code
+    std::uintptr_t InternalHigh;  // bytes transferred
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+constexpr std::uintptr_t STATUS_PENDING = 0x103;
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
@@ -122,6 +139,13 @@ BOOL EscapeCommFunction(HANDLE file, DWORD func);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, COMSTAT* stat);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written, OVERLAPPED* overlapped);
+// Overlapped transfers need a handle opened with FILE_FLAG_OVERLAPPED; on another handle the
+// record is refused (ERROR_INVALID_PARAMETER). Without a wait: FALSE with ERROR_IO_INCOMPLETE while
+// the operation runs.
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, LPDWORD transferred, BOOL wait);
+// A new mask ends a WaitCommEvent in progress, which then gives the mask 0.
+BOOL SetCommMask(HANDLE file, DWORD mask);
+BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, OVERLAPPED* overlapped);
 
 namespace win32 {
 
@@ -148,7 +172,15 @@ public:
     virtual BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED* overlapped) = 0;
     virtual BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, LPDWORD written,
                            OVERLAPPED* overlapped) = 0;
+    // Comm events; a backend without them refuses both (ERROR_INVALID_FUNCTION).
+    virtual BOOL SetCommMask(HANDLE file, DWORD mask);
+    virtual BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, OVERLAPPED* overlapped);
 };
+
+// For backends: an overlapped operation starts (the record pending, its event reset) and ends (the
+// result stored, the event set). After EndOverlapped the backend no longer touches the record.
+void StartOverlapped(OVERLAPPED* overlapped);
+void EndOverlapped(OVERLAPPED* overlapped, DWORD error, DWORD transferred);
 
 // The backend that drives real devices through termios.
 CommBackend& TermiosCommBackend();
@@ -166,5 +198,8 @@ struct LineErrorCounts {
 };
 // ClearCommError's error word for the errors counted between two readings of the counters.
 DWORD CommErrorsBetween(const LineErrorCounts& before, const LineErrorCounts& now);
+// The comm events (EV_RXCHAR, EV_BREAK, EV_ERR) behind two readings of the counters and whether
+// characters arrived in between.
+DWORD CommEventsBetween(const LineErrorCounts& before, const LineErrorCounts& now, bool newChars);
 
 }  // namespace win32

@@ -59,12 +59,14 @@ public:
     // How a DCB reads in the call list.
     static std::string Describe(const DCB& dcb);
 
-private:
-    class Port;
-    friend class Port;
+protected:
     std::string Name(HANDLE h) const;
     // Records the call and tells whether it is to be refused.
     bool Record(const std::string& call, const std::string& args);
+
+private:
+    class Port;
+    friend class Port;
     void Closed(Port* port);
 
     win32::CommBackend* previous_ = nullptr;

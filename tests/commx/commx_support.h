@@ -1,0 +1,47 @@
+// What the component's tests share: a component that shows its inner state, and a wait for a
+// condition that keeps the GUI thread serving messages meanwhile.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "CommX.h"
+#include "vcl/forms.h"
+
+namespace krbtest {
+
+class ProbeCommX : public TCommX {
+public:
+    ProbeCommX() : TCommX(nullptr) {}
+    std::int32_t PendingBytes() {
+        EnterCriticalSection(&FCountLock);
+        std::int32_t n = FPendingBytes;
+        LeaveCriticalSection(&FCountLock);
+        return n;
+    }
+    std::int32_t PendingChunks() {
+        EnterCriticalSection(&FCountLock);
+        std::int32_t n = FPendingChunks;
+        LeaveCriticalSection(&FCountLock);
+        return n;
+    }
+    // The send thread's character time; -1 without a send thread.
+    std::int32_t CharTime() const { return FSendThread ? FSendThread->FCharTime.load() : -1; }
+    bool Purging() const { return FSendThread && FSendThread->FPurging; }
+    bool HasThreads() const { return FSendThread != nullptr && FReceiveThread != nullptr; }
+    HWND Window() const { return FWindowHandle; }
+    const DCB& Dcb() const { return FDcb; }
+};
+
+// Serves the GUI thread's messages until `condition` holds; false when 10 s pass first.
+inline bool WaitServing(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace krbtest

@@ -1,0 +1,576 @@
+// The serial component against the threaded recording fake: the calls it makes to open, set and
+// close a port, its messages, and its two threads driven step by step.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <memory>
+#include <numeric>
+#include <ostream>
+
+#include "commx_support.h"
+#include "threaded_comm.h"
+#include "vcl/formdata.h"
+
+using krbtest::ProbeCommX;
+using krbtest::ThreadedComm;
+using krbtest::WaitServing;
+
+namespace {
+
+class CommXTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Application->Initialize();
+        // The component's fixed pauses (100 ms and more) then take little real time.
+        win32::SetTimeScale(50);
+    }
+
+    std::string State(const DCB& d) { return RecordingComm::Describe(d); }
+    using RecordingComm = krbtest::RecordingComm;
+
+    // Opens the default port and forgets the calls that took.
+    void OpenQuietly() {
+        x->Open();
+        comm.ClearCalls();
+    }
+
+    // Declared first, so that it outlives the component.
+    ThreadedComm comm;
+    std::unique_ptr<ProbeCommX> x = std::make_unique<ProbeCommX>();
+};
+
+std::string Message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ECommError& e) {
+        return e.Message;
+    }
+    return "(no ECommError)";
+}
+
+std::vector<BYTE> Bytes(std::size_t n) {
+    std::vector<BYTE> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(i * 7 + 1);
+    return v;
+}
+
+TEST_F(CommXTest, IdleComponentMakesNoPortCall) {
+    RegisterCommX();
+    TComponent* fromFormData = vcl::CreateComponentOf("TCommX", nullptr);
+    auto* commx = dynamic_cast<TCommX*>(fromFormData);
+    ASSERT_NE(commx, nullptr);
+    EXPECT_EQ(commx->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(commx->PortNo(), 1);
+    EXPECT_EQ(commx->BitRate(), 9600);
+    EXPECT_EQ(commx->FlowCtrl(), cfcRtsCts);
+    EXPECT_EQ(commx->BufLenReceive(), 2048);
+    delete fromFormData;
+    x.reset();
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, SettersWhileClosedOnlyStore) {
+    x->SetPortNo(123456789);
+    x->SetBitRate(0);
+    x->SetCharSize(300);
+    x->SetParityBit(static_cast<TCommParityBits>(9));
+    x->SetStopBit(static_cast<TCommStopBits>(9));
+    x->SetFlowCtrl(static_cast<TCommFlowCtrls>(9));
+    x->SetTimeOutTrans(-1);
+    x->SetTimeOutReceive(-1);
+    x->SetXonChar('A');
+    x->SetXoffChar('B');
+    x->SetBufLenTrans(0);
+    x->SetBufLenReceive(-4);
+    EXPECT_TRUE(comm.CallsNow().empty());
+    EXPECT_EQ(x->PortNo(), 123456789);
+    EXPECT_EQ(x->BitRate(), 0);
+    EXPECT_EQ(x->CharSize(), 300);
+    EXPECT_EQ(x->ParityBit(), 9);
+    EXPECT_EQ(x->FlowCtrl(), 9);
+    EXPECT_EQ(x->XoffChar(), 'B');
+    EXPECT_EQ(x->BufLenReceive(), -4);
+}
+
+TEST_F(CommXTest, FormDataAssignsPublishedProperties) {
+    RegisterCommX();
+    auto obj = vcl::ParseFormData(
+        "object F: TForm\n"
+        "  object CommX: TCommX\n"
+        "    PortNo = 3\n    BitRate = 38400\n    ParityBit = cpbEven\n    FlowCtrl = cfcNone\n"
+        "    XonChar = #1\n    BufLenTrans = 512\n"
+        "  end\nend\n");
+    TComponent root(nullptr);
+    struct NoEvents : TEventRoot {
+        TNotifyEvent FindNotifyEvent(const String&) const override { return {}; }
+        TMouseMoveEvent FindMouseMoveEvent(const String&) const override { return {}; }
+    } events;
+    vcl::LoadFormData(&root, obj, events);
+    auto* commx = dynamic_cast<TCommX*>(root.FindComponent("CommX"));
+    ASSERT_NE(commx, nullptr);
+    EXPECT_EQ(commx->PortNo(), 3);
+    EXPECT_EQ(commx->BitRate(), 38400);
+    EXPECT_EQ(commx->ParityBit(), cpbEven);
+    EXPECT_EQ(commx->FlowCtrl(), cfcNone);
+    EXPECT_EQ(commx->XonChar(), 1);
+    EXPECT_EQ(commx->BufLenTrans(), 512);
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, OpenWithDefaultsSetsThePortUp) {
+    x->Open();
+    EXPECT_NE(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(x->HasThreads());
+    EXPECT_EQ(x->CharTime(), 2);
+
+    DCB d = comm.PortState();
+    std::vector<std::string> expected = {
+        "CreateFileA(\\\\.\\COM1, 0xC0000000, 0, null, 3, 0x40000000, null)",
+        "SetupComm(h1, 2048, 2048)",
+        "PurgeComm(h1, 0x5)",
+        "PurgeComm(h1, 0xA)",
+        "GetCommState(h1)",
+    };
+    d.BaudRate = 9600;
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    d.ByteSize = 8;
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    d.Parity = NOPARITY;
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    d.StopBits = ONESTOPBIT;
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    win32::SetDcbFlags(d, 0x2017);
+    d.XonLim = 512;
+    d.XoffLim = 512;
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    expected.push_back("GetCommTimeouts(h1)");
+    expected.push_back("SetCommTimeouts(h1, 4294967295, 0, 3000, 0, 3000)");
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    expected.push_back("SetCommState(h1, " + State(d) + ")");
+    expected.push_back("SetCommMask(h1, 0xC1)");
+    EXPECT_EQ(comm.CallsNow(), expected);
+}
+
+TEST_F(CommXTest, SecondOpenRaisesAndLeavesThePortAlone) {
+    OpenQuietly();
+    HANDLE h = x->Handle();
+    EXPECT_EQ(Message([&] { x->Open(); }), "ポートは、すでにオープンされています");
+    EXPECT_EQ(x->Handle(), h);
+    EXPECT_TRUE(x->HasThreads());
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, OpenOfMissingPortRaisesPortOpenError) {
+    comm.Refuse("CreateFileA");
+    EXPECT_EQ(Message([&] { x->Open(); }), "Port Open Error");
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm.CallsNow().size(), 1u);
+}
+
+TEST_F(CommXTest, PortNumberOfAnyLengthNamesTheDevice) {
+    x->SetPortNo(1234567890);
+    comm.Refuse("CreateFileA");
+    EXPECT_EQ(Message([&] { x->Open(); }), "Port Open Error");
+    EXPECT_EQ(comm.CallsNow().at(0).rfind("CreateFileA(\\\\.\\COM1234567890, ", 0), 0u);
+}
+
+struct OpenRefusal {
+    const char* call;
+    int occurrence;
+    const char* message;
+};
+
+void PrintTo(const OpenRefusal& r, std::ostream* os) { *os << r.call << " #" << r.occurrence; }
+
+class CommXOpenRefusalTest : public CommXTest, public ::testing::WithParamInterface<OpenRefusal> {};
+
+TEST_P(CommXOpenRefusalTest, FailedOpenClosesAgainAndAGoodOneFollows) {
+    comm.Refuse(GetParam().call, GetParam().occurrence);
+    EXPECT_EQ(Message([&] { x->Open(); }), GetParam().message);
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(x->HasThreads());
+    std::vector<std::string> calls = comm.CallsNow();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "CloseHandle(h1)");
+    EXPECT_NE(calls[calls.size() - 2].find("Flags=0x1001"), std::string::npos);
+
+    x->Open();
+    EXPECT_NE(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(x->HasThreads());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSetting, CommXOpenRefusalTest,
+    ::testing::Values(OpenRefusal{"SetupComm", 1, "通信用ポートのバッファを準備できませんでした"},
+                      OpenRefusal{"SetCommState", 1, "通信速度の設定でエラーが発生しました"},
+                      OpenRefusal{"SetCommState", 2, "通信ビット数の設定でエラーが発生しました"},
+                      OpenRefusal{"SetCommState", 3, "通信パリティチェックの設定でエラーが発生しました"},
+                      OpenRefusal{"SetCommState", 4, "通信ストップビット数の設定でエラーが発生しました"},
+                      OpenRefusal{"SetCommState", 5, "通信フロー制御の設定で失敗しました"},
+                      OpenRefusal{"SetCommTimeouts", 1, "通信タイムアウト時間の設定で失敗しました"},
+                      OpenRefusal{"SetCommState", 6, "Ｘｏｎ文字の設定でエラーが発生しました"},
+                      OpenRefusal{"SetCommState", 7, "Ｘｏｆｆ文字の設定でエラーが発生しました"}),
+    [](const ::testing::TestParamInfo<OpenRefusal>& info) {
+        return std::string(info.param.call) + std::to_string(info.param.occurrence);
+    });
+
+TEST_F(CommXTest, OpenFailingAfterACloseTouchesNoOldThread) {
+    x->Open();
+    x->Close();
+    comm.Refuse("SetupComm", 2);
+    EXPECT_EQ(Message([&] { x->Open(); }), "通信用ポートのバッファを準備できませんでした");
+    EXPECT_FALSE(x->HasThreads());
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CommXTest, BitRateWithoutATenthIsRefusedWithoutDividing) {
+    x->SetBitRate(9);
+    EXPECT_EQ(Message([&] { x->Open(); }), "通信速度の設定でエラーが発生しました");
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm.CallsOf("SetCommState").size(), 1u);  // only the closing one
+
+    x->SetBitRate(9600);
+    OpenQuietly();
+    EXPECT_EQ(Message([&] { x->SetBitRate(0); }), "通信速度の設定でエラーが発生しました");
+    EXPECT_EQ(x->CharTime(), 2);
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, CloseDropsDtrAndReleasesThePort) {
+    OpenQuietly();
+    x->Close();
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(x->HasThreads());
+    std::vector<std::string> calls = comm.CallsNow();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "PurgeComm(h1, 0x5)");
+    EXPECT_EQ(calls[1], "PurgeComm(h1, 0xA)");
+    EXPECT_EQ(calls[2], "SetCommMask(h1, 0x0)");  // the receive thread, before the port goes
+    EXPECT_NE(calls[3].find("Flags=0x1001"), std::string::npos);
+    EXPECT_EQ(calls[4], "CloseHandle(h1)");
+
+    comm.ClearCalls();
+    x->Close();
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, CloseLastsItsTwoPauses) {
+    OpenQuietly();
+    DWORD start = GetTickCount();
+    x->Close();
+    EXPECT_GE(GetTickCount() - start, 300u);
+}
+
+TEST_F(CommXTest, DestroyingAnOpenComponentClosesIt) {
+    OpenQuietly();
+    x.reset();
+    EXPECT_EQ(comm.CallsNow().back(), "CloseHandle(h1)");
+}
+
+TEST_F(CommXTest, PortNumberChangeReopensAnOpenPort) {
+    OpenQuietly();
+    x->SetPortNo(2);
+    EXPECT_NE(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(comm.IsOpen("\\\\.\\COM2"));
+    EXPECT_FALSE(comm.IsOpen("\\\\.\\COM1"));
+
+    comm.Refuse("CreateFileA");
+    EXPECT_EQ(Message([&] { x->SetPortNo(3); }), "Port Open Error");
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(x->PortNo(), 3);
+}
+
+TEST_F(CommXTest, ReceiveQueueSizeAlsoMovesTheXonXoffLimits) {
+    OpenQuietly();
+    x->SetBufLenReceive(4096);
+    std::vector<std::string> calls = comm.CallsNow();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "SetupComm(h1, 4096, 2048)");
+    EXPECT_NE(calls[1].find("Flags=0x2017 XonLim=1024 XoffLim=1024"), std::string::npos);
+}
+
+TEST_F(CommXTest, BitRateOnAnOpenPortSetsTheCharacterTimeOnceAccepted) {
+    OpenQuietly();
+    x->SetBitRate(38400);
+    EXPECT_EQ(x->CharTime(), 1);
+    comm.Refuse("SetCommState");
+    EXPECT_EQ(Message([&] { x->SetBitRate(1200); }), "通信速度の設定でエラーが発生しました");
+    EXPECT_EQ(x->CharTime(), 1);
+    EXPECT_EQ(x->Dcb().BaudRate, 1200u);  // the refused value stays
+}
+
+TEST_F(CommXTest, ValuesOutsideTheEnumerationsAreStoredNotApplied) {
+    OpenQuietly();
+    x->SetParityBit(static_cast<TCommParityBits>(3));
+    x->SetStopBit(static_cast<TCommStopBits>(3));
+    EXPECT_TRUE(comm.CallsNow().empty());
+    EXPECT_EQ(x->ParityBit(), 3);
+}
+
+struct FlowCase {
+    TCommFlowCtrls flow;
+    DWORD flags;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << "mode " << static_cast<int>(c.flow); }
+
+class CommXFlowTest : public CommXTest, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(CommXFlowTest, OpenWritesTheFlagWordOfTheFlowControl) {
+    x->SetFlowCtrl(GetParam().flow);
+    x->Open();
+    EXPECT_EQ(win32::DcbFlags(comm.LastSetState()), GetParam().flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, CommXFlowTest,
+                         ::testing::Values(FlowCase{cfcRtsCts, 0x2017}, FlowCase{cfcDtrDsr, 0x102B},
+                                           FlowCase{cfcXonXoff, 0x1313}, FlowCase{cfcHalfHigh, 0x0013},
+                                           FlowCase{cfcHalfLow, 0x1013}, FlowCase{cfcNone, 0x1013},
+                                           FlowCase{static_cast<TCommFlowCtrls>(17), 0x1013}),
+                         [](const ::testing::TestParamInfo<FlowCase>& info) {
+                             return "Mode" + std::to_string(static_cast<int>(info.param.flow));
+                         });
+
+// ---- transfers
+
+TEST_F(CommXTest, WriteOfNothingSucceedsEvenClosed) {
+    EXPECT_TRUE(x->Write("", 0));
+    EXPECT_FALSE(x->Write("abc", 3));
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, WriteHandsOverChunksOfTheQueueSize) {
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(5000);
+    ASSERT_TRUE(x->Write(data.data(), 5000));
+    EXPECT_EQ(x->PendingBytes(), 5000);
+    EXPECT_EQ(x->PendingChunks(), 3);
+
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    comm.ReleaseWrites();
+    ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
+    EXPECT_EQ(x->PendingBytes(), 0);
+    EXPECT_EQ(comm.Sent(), data);
+    std::vector<std::string> writes = comm.CallsOf("WriteFile");
+    EXPECT_EQ(writes, (std::vector<std::string>{"WriteFile(h1, 2048, ptr)", "WriteFile(h1, 2048, ptr)",
+                                                "WriteFile(h1, 904, ptr)"}));
+}
+
+TEST_F(CommXTest, ThirtyThirdChunkWaitsForRoomWhileMessagesFlow) {
+    x->SetBufLenTrans(1);
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(33);
+    bool timerRan = false;
+    int seenChunks = 0;
+    // Runs inside Write's wait: by then 32 chunks are pending and the 33rd is held back.
+    QTimer::singleShot(0, [&] {
+        timerRan = true;
+        seenChunks = x->PendingChunks();
+        comm.ReleaseWrites();
+    });
+    EXPECT_TRUE(x->Write(data.data(), 33));
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(seenChunks, 32);
+    ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
+    EXPECT_EQ(comm.Sent(), data);
+}
+
+TEST_F(CommXTest, CloseDuringTheWaitForRoomEndsWriteWithFalse) {
+    x->SetBufLenTrans(1);
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(40);
+    QTimer::singleShot(0, [&] { x->Close(); });
+    EXPECT_FALSE(x->Write(data.data(), 40));
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(comm.Sent().empty());
+}
+
+TEST_F(CommXTest, PurgeTransFreesPendingChunksUnwritten) {
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(3 * 2048);
+    ASSERT_TRUE(x->Write(data.data(), static_cast<int>(data.size())));
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    x->PurgeTrans();
+    EXPECT_EQ(x->PendingBytes(), 0);
+    EXPECT_EQ(x->PendingChunks(), 0);
+    EXPECT_FALSE(x->Purging());
+    EXPECT_TRUE(comm.Sent().empty());
+    EXPECT_EQ(comm.CallsOf("WriteFile").size(), 1u);  // the two queued behind it were never written
+}
+
+TEST_F(CommXTest, PurgeTransOfAClosedPortDoesNothing) {
+    x->PurgeTrans();
+    x->PurgeReceive();
+    EXPECT_EQ(x->InQueueCount(), 0);
+    EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, HalfDuplexRaisesRtsOncePerBurst) {
+    x->SetFlowCtrl(cfcHalfHigh);
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(3 * 2048);
+    ASSERT_TRUE(x->Write(data.data(), static_cast<int>(data.size())));
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    comm.ReleaseWrites();
+    ASSERT_TRUE(WaitServing([&] { return comm.CallsOf("EscapeCommFunction").size() == 2; }));
+    std::vector<std::string> calls;
+    for (const std::string& c : comm.CallsNow())
+        if (c.rfind("Escape", 0) == 0 || c.rfind("WriteFile", 0) == 0) calls.push_back(c);
+    EXPECT_EQ(calls, (std::vector<std::string>{"EscapeCommFunction(h1, 3)", "WriteFile(h1, 2048, ptr)",
+                                               "WriteFile(h1, 2048, ptr)", "WriteFile(h1, 2048, ptr)",
+                                               "EscapeCommFunction(h1, 4)"}));
+}
+
+TEST_F(CommXTest, RtsCtsNeverSwitchesRts) {
+    OpenQuietly();
+    std::vector<BYTE> data = Bytes(100);
+    ASSERT_TRUE(x->Write(data.data(), 100));
+    ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
+    EXPECT_TRUE(comm.CallsOf("EscapeCommFunction").empty());
+}
+
+TEST_F(CommXTest, ReadRefusesWithoutPortOrBuffer) {
+    char buf[4];
+    int errors = 0;
+    x->OnError = [&](TObject*, std::int32_t) { ++errors; };
+    EXPECT_EQ(x->Read(buf, 4), -1);
+    OpenQuietly();
+    EXPECT_EQ(x->Read(nullptr, 4), -1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(comm.CallsOf("ReadFile").empty());
+}
+
+TEST_F(CommXTest, ReadDoneAtOnceGivesItsCount) {
+    OpenQuietly();
+    comm.Arrive({1, 2, 3});
+    BYTE buf[8] = {};
+    EXPECT_EQ(x->Read(buf, 8), 3);
+    EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(CommXTest, PurgeReceiveFromAHandlerEndsAWaitingRead) {
+    OpenQuietly();
+    comm.KeepReadsPending(true);
+    QTimer::singleShot(0, [&] { x->PurgeReceive(); });
+    BYTE buf[8];
+    EXPECT_EQ(x->Read(buf, 8), -1);
+}
+
+TEST_F(CommXTest, RefusedReadReportsTheOverrunFirst) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    x->OnError = [&](TObject* sender, std::int32_t state) {
+        EXPECT_EQ(sender, x.get());
+        seen.push_back("error " + std::to_string(state));
+    };
+    comm.Refuse("ReadFile");
+    comm.SetErrors(CE_OVERRUN | CE_RXOVER | CE_BREAK);
+    BYTE buf[8];
+    EXPECT_EQ(x->Read(buf, 8), -1);
+    EXPECT_EQ(seen, std::vector<std::string>{"error 2"});
+}
+
+TEST_F(CommXTest, CommEventReportsErrorsThenBreakThenCharacters) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
+    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
+    x->OnReceive = [&](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    comm.Arrive({0x41, 0x42});
+    comm.SetErrors(CE_FRAME);
+    comm.Raise(EV_BREAK | EV_RXCHAR | EV_ERR);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"error 8", "break", "receive 2"}));
+}
+
+TEST_F(CommXTest, ReceiveIsNotReportedForAnEmptyQueue) {
+    OpenQuietly();
+    int receives = 0, breaks = 0;
+    x->OnReceive = [&](TObject*, std::int32_t) { ++receives; };
+    x->OnBreak = [&](TObject*) { ++breaks; };
+    comm.Raise(EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return comm.Waiting(); }));
+    comm.Raise(EV_BREAK);  // a later event shows that the first one has been handled
+    ASSERT_TRUE(WaitServing([&] { return breaks == 1; }));
+    EXPECT_EQ(receives, 0);
+}
+
+TEST_F(CommXTest, OtherMessagesGetTheDefaultResult) {
+    EXPECT_EQ(SendMessageA(x->Window(), 0x0503, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(x->Window(), 0x0500, 0, 0), 0);
+}
+
+TEST_F(CommXTest, NoEventFiresAfterClose) {
+    OpenQuietly();
+    int fired = 0;
+    x->OnReceive = [&](TObject*, std::int32_t) { ++fired; };
+    x->OnError = [&](TObject*, std::int32_t) { ++fired; };
+    comm.Arrive({1});
+    x->Close();
+    SendMessageA(x->Window(), 0x0500, 0, 0);
+    SendMessageA(x->Window(), 0x0502, 0, 8);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST_F(CommXTest, CloseServesASendThreadBlockedInAnErrorReport) {
+    OpenQuietly();
+    int errors = 0;
+    x->OnError = [&](TObject*, std::int32_t) { ++errors; };
+    comm.Refuse("WriteFile");
+    comm.SetErrors(CE_FRAME);
+    std::vector<BYTE> data = Bytes(10);
+    ASSERT_TRUE(x->Write(data.data(), 10));
+    // No message is processed here: the send thread's report waits until Close serves it.
+    x->Close();
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(errors, 0);  // held back: a report served inside Close runs no handler
+}
+
+TEST_F(CommXTest, LineErrorOfARefusedWriteReachesOnError) {
+    OpenQuietly();
+    std::vector<std::int32_t> errors;
+    x->OnError = [&](TObject*, std::int32_t state) { errors.push_back(state); };
+    comm.Refuse("WriteFile");
+    comm.SetErrors(CE_RXPARITY | CE_RXOVER);
+    std::vector<BYTE> data = Bytes(10);
+    ASSERT_TRUE(x->Write(data.data(), 10));
+    ASSERT_TRUE(WaitServing([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<std::int32_t>{4});
+    ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
+}
+
+TEST_F(CommXTest, CloseFromAReceiveHandlerLetsTheReportingThreadGo) {
+    OpenQuietly();
+    bool closed = false;
+    x->OnReceive = [&](TObject*, std::int32_t) {
+        x->Close();
+        closed = true;
+    };
+    comm.Arrive({1});
+    comm.Raise(EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return closed; }));
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(comm.CallsNow().back(), "CloseHandle(h1)");
+}
+
+TEST_F(CommXTest, PurgeTransFromTheSendThreadsErrorReportEnds) {
+    OpenQuietly();
+    comm.Refuse("WriteFile", 1);
+    comm.SetErrors(CE_FRAME);
+    bool purged = false;
+    x->OnError = [&](TObject*, std::int32_t) {
+        x->PurgeTrans();
+        purged = true;
+    };
+    std::vector<BYTE> data = Bytes(10);
+    ASSERT_TRUE(x->Write(data.data(), 10));
+    ASSERT_TRUE(WaitServing([&] { return purged; }));
+    EXPECT_EQ(x->PendingChunks(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The stand-in calls that the serial component's threads rest on: events, thread messages, global
+// blocks, overlapped transfers and comm events on a pseudo-terminal, and utility windows that other
+// threads send to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pty_line.h"
+#include "vcl/forms.h"
+#include "vcl/threads.h"
+#include "vcl/winapi.h"
+#include "win32/comm.h"
+#include "win32/threads.h"
+
+using krbtest::Eventually;
+using krbtest::PtyLine;
+
+namespace {
+
+// ---- events, threads, thread messages
+
+TEST(Events, AutoResetLetsOneWaitThroughPerSet) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    SetEvent(e);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    CloseHandle(e);
+}
+
+TEST(Events, ManualResetStaysSetUntilReset) {
+    HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    ResetEvent(e);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    CloseHandle(e);
+}
+
+struct QueueProbe {
+    std::vector<UINT> seen;
+    static DWORD Body(LPVOID self) {
+        auto* p = static_cast<QueueProbe*>(self);
+        for (;;) {
+            WaitMessage();
+            MSG m;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                p->seen.push_back(m.message);
+                if (m.message == 0x501) return 7;
+            }
+        }
+    }
+};
+
+TEST(ThreadMessages, PostedBeforeTheStartAreWaitingForTheThread) {
+    QueueProbe probe;
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, &QueueProbe::Body, &probe, CREATE_SUSPENDED, &id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(PostThreadMessageA(id, 0x500, 1, 2));
+    EXPECT_TRUE(PostThreadMessageA(id, 0x501, 0, 0));
+    ResumeThread(t);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(probe.seen, (std::vector<UINT>{0x500, 0x501}));
+    // The queue went with the thread: a post can no longer be lost silently.
+    EXPECT_FALSE(PostThreadMessageA(id, 0x500, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    CloseHandle(t);
+}
+
+TEST(GlobalMemory, FixedBlockIsItsOwnAddress) {
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<BYTE*>(block)[15], 0);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+class Counter : public TThread {
+public:
+    Counter() : TThread(true) {}
+    ~Counter() override { WaitFor(); }
+    std::atomic<int> passes{0};
+
+protected:
+    void Execute() override {
+        while (!Terminated()) {
+            ++passes;
+            Sleep(1);
+        }
+    }
+};
+
+TEST(Thread, RunsOnlyOnceStartedAndStopsOnRequest) {
+    Counter c;
+    EXPECT_NE(c.ThreadID(), 0u);
+    EXPECT_EQ(WaitForSingleObject(c.Handle(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(c.passes, 0);
+    c.Start();
+    ASSERT_TRUE(Eventually([&] { return c.passes > 0; }));
+    c.Terminate();
+    c.WaitFor();
+    EXPECT_EQ(WaitForSingleObject(c.Handle(), 0), WAIT_OBJECT_0);
+}
+
+// ---- comm events decoded from the kernel's counters (a pty has none)
+
+TEST(CommEvents, EachCounterMapsToItsEvent) {
+    win32::LineErrorCounts before{};
+    struct Case {
+        win32::LineErrorCounts now;
+        bool chars;
+        DWORD events;
+    } cases[] = {
+        {{}, false, 0},
+        {{}, true, EV_RXCHAR},
+        {{.frame = 1}, false, EV_ERR},
+        {{.overrun = 2}, false, EV_ERR},
+        {{.parity = 1}, false, EV_ERR},
+        {{.brk = 1}, true, EV_BREAK | EV_RXCHAR},
+        {{.bufferOverrun = 1}, false, 0},  // the input queue overflowing is no line error
+        {{.frame = 1, .brk = 1}, false, EV_ERR | EV_BREAK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(win32::CommEventsBetween(before, c.now, c.chars), c.events);
+}
+
+// ---- overlapped transfers on a pseudo-terminal
+
+class OverlappedOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE);
+        DCB d{};
+        GetCommState(port, &d);
+        d.BaudRate = 9600;
+        ASSERT_TRUE(SetCommState(port, &d));
+        COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 0};
+        t.ReadIntervalTimeout = 0;  // no time-out: a read waits for all its bytes
+        ASSERT_TRUE(SetCommTimeouts(port, &t));
+        ov.hEvent = event;
+    }
+    void TearDown() override {
+        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+        CloseHandle(event);
+    }
+
+    PtyLine line;
+    HANDLE port = INVALID_HANDLE_VALUE;
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED ov{};
+};
+
+TEST_F(OverlappedOnPty, ReadIsPendingUntilItsBytesHaveCome) {
+    BYTE buf[3] = {};
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(port, buf, 3, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+    line.Send({7, 8, 9});
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(buf[2], 9);
+}
+
+TEST_F(OverlappedOnPty, ReadOfBytesThatAreThereIsDoneAtOnce) {
+    line.Send({1, 2});
+    DWORD queued = 0;
+    ASSERT_TRUE(Eventually([&] {
+        COMSTAT s{};
+        ClearCommError(port, nullptr, &s);
+        queued = s.cbInQue;
+        return queued == 2;
+    }));
+    BYTE buf[2];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(port, buf, 2, &n, &ov));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(OverlappedOnPty, ReceivePurgeAbortsAPendingRead) {
+    BYTE buf[4];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(port, buf, 4, &n, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR));
+    // The purge returns with the read ended, its record filled in.
+    EXPECT_FALSE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(OverlappedOnPty, ClosingTheHandleEndsPendingOperations) {
+    BYTE buf[4];
+    DWORD n = 0, mask = 0;
+    OVERLAPPED waitOv{};
+    HANDLE waitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    waitOv.hEvent = waitEvent;
+    SetCommMask(port, EV_RXCHAR);
+    ASSERT_FALSE(ReadFile(port, buf, 4, &n, &ov));
+    ASSERT_FALSE(WaitCommEvent(port, &mask, &waitOv));
+    CloseHandle(port);
+    port = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_TRUE(GetOverlappedResult(port, &waitOv, &n, FALSE));
+    EXPECT_EQ(mask, 0u);
+    CloseHandle(waitEvent);
+}
+
+TEST_F(OverlappedOnPty, CharacterEventSignalsArrivalsNotUnreadBytes) {
+    SetCommMask(port, EV_RXCHAR | EV_BREAK | EV_ERR);
+    DWORD mask = 0;
+    EXPECT_FALSE(WaitCommEvent(port, &mask, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    line.Send({1});
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(mask, EV_RXCHAR);
+
+    // The byte stays unread: the next wait goes on until more arrive.
+    EXPECT_FALSE(WaitCommEvent(port, &mask, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    line.Send({2});
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST_F(OverlappedOnPty, NewMaskEndsAWaitWithNoEvent) {
+    SetCommMask(port, EV_RXCHAR);
+    DWORD mask = 0xFFFF, n = 0;
+    ASSERT_FALSE(WaitCommEvent(port, &mask, &ov));
+    EXPECT_TRUE(SetCommMask(port, 0));
+    EXPECT_TRUE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(mask, 0u);
+    // Without a mask there is nothing to wait for.
+    EXPECT_FALSE(WaitCommEvent(port, &mask, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(OverlappedOnPty, WriteGoesOutWhetherAtOnceOrPending) {
+    std::vector<BYTE> data(100000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
+    DWORD n = 0;
+    std::vector<BYTE> far;
+    std::thread reader([&] { far = line.Take(data.size()); });
+    if (!WriteFile(port, data.data(), static_cast<DWORD>(data.size()), &n, &ov)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_TRUE(GetOverlappedResult(port, &ov, &n, TRUE));
+    }
+    reader.join();
+    EXPECT_EQ(n, data.size());
+    EXPECT_EQ(far, data);
+}
+
+TEST_F(OverlappedOnPty, TransmitPurgeAbortsAPendingWrite) {
+    std::vector<BYTE> data(100000, 0x55);  // more than the terminal holds while nobody reads
+    DWORD n = 0;
+    ASSERT_FALSE(WriteFile(port, data.data(), static_cast<DWORD>(data.size()), &n, &ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_FALSE(GetOverlappedResult(port, &ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(n, data.size());
+}
+
+TEST(Overlapped, RecordOnAHandleOpenedWithoutItIsRefused) {
+    PtyLine line;
+    HANDLE port =
+        CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    OVERLAPPED ov{};
+    BYTE b;
+    DWORD n;
+    EXPECT_FALSE(ReadFile(port, &b, 1, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(port);
+}
+
+// ---- utility windows and messages sent across threads
+
+class SentAcrossThreads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Application->Initialize(); }
+};
+
+TEST_F(SentAcrossThreads, OwnerServesTheCallInItsMessageProcessing) {
+    std::thread::id servedOn;
+    HWND wnd = AllocateHWnd([&](TMessage& m) {
+        servedOn = std::this_thread::get_id();
+        m.Result = static_cast<LRESULT>(m.LParam * 2);
+    });
+    std::atomic<LRESULT> result{0};
+    std::thread sender([&] { result = SendMessageA(wnd, 0x502, 0, 21); });
+    ASSERT_TRUE(Eventually([&] {
+        Application->ProcessMessages();
+        return result.load() != 0;
+    }));
+    sender.join();
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(servedOn, std::this_thread::get_id());
+    DeallocateHWnd(wnd);
+}
+
+TEST_F(SentAcrossThreads, ReplyLetsTheSenderGoBeforeTheHandlerEnds) {
+    std::atomic<bool> senderBack{false};
+    bool sawSenderBack = false;
+    HWND wnd = AllocateHWnd([&](TMessage&) {
+        vcl::ReplyToSenders();
+        sawSenderBack = Eventually([&] { return senderBack.load(); });
+    });
+    std::thread sender([&] {
+        SendMessageA(wnd, 0x500, 0, 0);
+        senderBack = true;
+    });
+    ASSERT_TRUE(Eventually([&] {
+        vcl::ServeSentMessages();
+        return senderBack.load();
+    }));
+    sender.join();
+    EXPECT_TRUE(sawSenderBack);
+    DeallocateHWnd(wnd);
+}
+
+}  // namespace
