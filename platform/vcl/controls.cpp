@@ -1,6 +1,7 @@
 #include "vcl/controls.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QEvent>
@@ -749,9 +750,11 @@ void TTimer::SetInterval(DWORD ms) {
 void TTimer::Restart() {
     timer_->stop();
     if (enabled_ && interval_ > 0 && QCoreApplication::instance() != nullptr) {
+        // Never early, as a Windows timer: a coarse timer may fire up to 5 % before its interval,
+        // and rounding down would shorten it.
         double real = win32::RealMsFor(interval_);
-        timer_->setTimerType(real < 50 ? Qt::PreciseTimer : Qt::CoarseTimer);
-        timer_->start(std::max(1, static_cast<int>(real + 0.5)));
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->start(std::max(1, static_cast<int>(std::ceil(real))));
     }
 }
 

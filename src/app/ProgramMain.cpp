@@ -1,6 +1,7 @@
 #include "ProgramMain.h"
 
 #include "U_Global.h"
+#include "U_Radio.h"
 #include "fw.h"
 #include "win32/kernel.h"
 
@@ -20,5 +21,6 @@ int ProgramMain() {
 
     ReleaseMutex(mutex);
     FinalizeGlobals();
+    FinalizeRadio();
     return 0;
 }

@@ -3,7 +3,6 @@
 
 void TfrmMain::btnReloadClick(TObject*) {}
 void TfrmMain::grdFileListClick(TObject*) {}
-void TfrmMain::btnWRITEClick(TObject*) {}
 void TfrmMain::btnConfigClick(TObject*) {}
 bool TfrmMain::FindFiles(int, const String&, TSearchRec&) { return false; }
 void TfrmMain::SortFileList() {}

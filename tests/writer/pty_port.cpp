@@ -1,0 +1,71 @@
+#include "pty_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QTimer>
+
+#include "U_Global.h"
+#include "U_Radio.h"
+#include "fw.h"
+#include "win32/kernel.h"
+
+void PtyPortTest::SetUp() {
+    char tmpl[] = "/tmp/krb264-link-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    std::filesystem::create_directory(folder_ / "devices");
+    setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
+    char name[256];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    std::filesystem::create_symlink(name, folder_ / "devices" / "com1");
+    ComPortNo = 1;
+    frmMain->FStop = false;
+    frmMain->TimerCom->SetInterval(ConnectTimeOut);
+}
+
+void PtyPortTest::TearDown() {
+    ClosePort();
+    frmMain->FStop = false;
+    win32::SetTimeScale(1);
+    close(master_);
+    close(slave_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+void PtyPortTest::Arrive(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The kernel hands the bytes to the program's side a little later; a step that runs on a fast
+    // clock must find them there.
+    pollfd p{slave_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+}
+
+void PtyPortTest::ArriveLater(int realMs, std::vector<std::uint8_t> bytes) {
+    QTimer::singleShot(realMs, [this, bytes] { Arrive(bytes); });
+}
+
+std::vector<std::uint8_t> PtyPortTest::Sent() {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[512];
+    ssize_t n;
+    while ((n = read(master_, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+termios PtyPortTest::LineSettings() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master_, &t), 0);
+    return t;
+}

@@ -1,0 +1,172 @@
+#include "write_bench.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QTimer>
+#include <QWidget>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "U_Global.h"
+#include "U_Radio.h"
+#include "fw.h"
+#include "scrambler.h"
+#include "win32/kernel.h"
+
+namespace krbtest {
+namespace {
+
+// The main window lives for the whole test process, as in the program.
+class MainWindowEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Application->Initialize();
+        Application->CreateForm(frmMain);
+        // The window system places the new window; let it settle before anything is measured.
+        for (int i = 0; i < 10; ++i) Application->ProcessMessages();
+        // In the program TimerCom's first tick switches it off half a second after the start,
+        // long before any write; a test starts at once, so the tick is given here.
+        frmMain->TimerComTimer(frmMain->TimerCom);
+    }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
+
+int CountBoxes() {
+    int n = 0;
+    for (int i = 0; i < Application->ComponentCount(); ++i)
+        if (dynamic_cast<TfrmMsg*>(Application->Components(i)) != nullptr) ++n;
+    return n;
+}
+
+}  // namespace
+
+WindowState SampleWindow() {
+    WindowState s;
+    s.red = frmMain->imgRed->Visible();
+    s.green = frmMain->imgGreen->Visible();
+    s.yellow = frmMain->imgYellow->Visible();
+    s.enabled = frmMain->Enabled();
+    s.boxes = CountBoxes();
+    s.boxShown = frmMsg != nullptr && frmMsg->Visible();
+    s.portOpen = RsDrv != nullptr;
+    s.label = frmMain->Label1->Caption();
+    s.mainLeft = frmMain->Left();
+    s.mainTop = frmMain->Top();
+    if (frmMsg != nullptr) {
+        s.boxCaption = frmMsg->Caption();
+        // Where the window system put the box's frame.
+        QRect frame = frmMsg->Widget()->frameGeometry();
+        s.boxLeft = frame.x();
+        s.boxTop = frame.y();
+        s.boxOnTop = frmMsg->FormStyle() == fsStayOnTop;
+    }
+    return s;
+}
+
+WriteBench::WriteBench(double timeScale) {
+    char tmpl[] = "/tmp/krb264-write-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = tmpl;
+    setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
+    ComPortNo = 1;
+    win32::SetTimeScale(timeScale);
+    vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
+        boxes_.push_back({info, SampleWindow()});
+        boxes_.back().state.answered = static_cast<int>(boxes_.size()) - 1;
+        if (onBox) onBox(boxes_.back());
+        vcl::ModalAnswer a = vcl::ModalAnswer::Press(mrCancel);
+        if (!answers_.empty()) {
+            a = answers_.front();
+            answers_.pop_front();
+        }
+        return a;
+    });
+    watcher_ = new QTimer;
+    watcher_->setInterval(1);
+    QObject::connect(watcher_, &QTimer::timeout, [this] { Tick(); });
+}
+
+WriteBench::~WriteBench() {
+    delete watcher_;
+    vcl::SetModalObserver(nullptr);
+    if (radio_) radio_->Stop();
+    radio_.reset();
+    win32::SetTimeScale(1.0);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
+    if (radio_) radio_->Stop();
+    radio_ = std::make_unique<krb::sim::SimRadio>(faults);
+    if (!radio_->LinkAs((folder_ / "devices").string(), "com1")) throw std::runtime_error("cannot link COM1");
+    radio_->Start();
+    return *radio_;
+}
+
+void WriteBench::SelectFile(const std::string& name, const std::string& content) {
+    std::filesystem::path p = folder_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    SelectedFile = p.string();
+}
+
+std::string WriteBench::FullSizeUpdateFile() {
+    constexpr std::uint32_t RecordBytes = 32;
+    std::mt19937 random(264);
+    std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'})};
+    for (std::uint32_t address = 0; address < 0x60000; address += RecordBytes) {
+        std::vector<std::uint8_t> data(RecordBytes);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random());
+        records.push_back(SRecord('2', address, data));
+    }
+    // Scrambled record by record; a record whose stored form would hold a line end gets new data.
+    String text = "KM317 full-size test image\r\n";
+    std::int32_t keyPos = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        for (;;) {
+            std::int32_t before = keyPos;
+            try {
+                text += ScrambleLine(records[i], keyPos) + "\r\n";
+                break;
+            } catch (const std::invalid_argument&) {
+                if (i == 0) throw;
+                keyPos = before;
+                std::uint32_t address = static_cast<std::uint32_t>(i - 1) * RecordBytes;
+                std::vector<std::uint8_t> data(RecordBytes);
+                for (auto& b : data) b = static_cast<std::uint8_t>(random());
+                records[i] = SRecord('2', address, data);
+            }
+        }
+    }
+    return text;
+}
+
+void WriteBench::CancelWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred) {
+    cancelWhen_ = std::move(pred);
+}
+
+int WriteBench::MaxBoxes() const {
+    int m = 0;
+    for (const auto& s : samples_) m = std::max(m, s.boxes);
+    for (const auto& b : boxes_) m = std::max(m, b.state.boxes);
+    return m;
+}
+
+void WriteBench::Tick() {
+    samples_.push_back(SampleWindow());
+    samples_.back().answered = static_cast<int>(boxes_.size());
+    if (cancelWhen_ && !cancelled_ && frmMsg != nullptr && radio_ && cancelWhen_(radio_->Report())) {
+        cancelled_ = true;
+        frmMsg->btnWCancel->Click();
+    }
+}
+
+void WriteBench::ClickWrite() {
+    watcher_->start();
+    frmMain->btnWRITE->OnClick(frmMain->btnWRITE);
+    watcher_->stop();
+}
+
+}  // namespace krbtest

@@ -1,0 +1,91 @@
+// A bench for the write: the main window (created once per test process), a simulated radio on a
+// pseudo-terminal linked as COM1 in a device folder of the test's own, an update file, the modal
+// boxes seen and answered, and a watcher that samples the window while the write runs and can act
+// (click Cancel) when the radio has reached a given point.
+#pragma once
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_radio.h"
+#include "vcl/dialogs.h"
+
+class QTimer;
+
+namespace krbtest {
+
+// What the window showed at one moment.
+struct WindowState {
+    bool red = false, green = false, yellow = false;
+    bool enabled = false;
+    int boxes = 0;          // TfrmMsg objects in existence
+    bool boxShown = false;  // the box exists and is visible
+    bool portOpen = false;  // RsDrv holds a driver
+    std::string label;      // main window's Label1
+    std::string boxCaption;
+    int boxLeft = 0, boxTop = 0;
+    int mainLeft = 0, mainTop = 0;
+    bool boxOnTop = false;
+    int answered = 0;  // modal boxes answered before this moment
+};
+WindowState SampleWindow();
+
+// A modal box as it opened, with the window's state at that moment.
+struct SeenBox {
+    vcl::ModalInfo info;
+    WindowState state;
+};
+
+class WriteBench {
+public:
+    explicit WriteBench(double timeScale);
+    ~WriteBench();
+
+    // Starts a radio with these faults as COM1 (stopping the one before, if any).
+    krb::sim::SimRadio& StartRadio(krb::sim::SimRadioFaults faults = {});
+    krb::sim::SimRadio& Radio() { return *radio_; }
+
+    // Writes an update file into the bench's folder and selects it.
+    void SelectFile(const std::string& name, const std::string& content);
+    // A full-size scrambled update file: S2 records of 32 pseudo-random bytes over the whole image.
+    static std::string FullSizeUpdateFile();
+
+    // Answers for the modal boxes, in order; a box with no answer left is answered Cancel.
+    void Answer(vcl::ModalAnswer a) { answers_.push_back(a); }
+    // Runs before the box is answered (after it is recorded).
+    std::function<void(const SeenBox&)> onBox;
+    const std::vector<SeenBox>& Boxes() const { return boxes_; }
+
+    // Clicks the box's Cancel once pred holds on the radio's report.
+    void CancelWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred);
+    bool Cancelled() const { return cancelled_; }
+    // Every state sampled while the write ran.
+    const std::vector<WindowState>& Samples() const { return samples_; }
+    int MaxBoxes() const;
+
+    // Runs the write through the WRITE button, as a click does.
+    void ClickWrite();
+
+    std::filesystem::path Folder() const { return folder_; }
+
+private:
+    void Tick();
+    std::filesystem::path folder_;
+    std::unique_ptr<krb::sim::SimRadio> radio_;
+    std::deque<vcl::ModalAnswer> answers_;
+    std::vector<SeenBox> boxes_;
+    std::function<bool(const krb::sim::SimRadioReport&)> cancelWhen_;
+    bool cancelled_ = false;
+    std::vector<WindowState> samples_;
+    QTimer* watcher_ = nullptr;
+};
+
+// The frames' example: one record placing AA BB CC DD at 0x100.
+constexpr const char* SmallUpdateFile =
+    "KM317 test file\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\nS9030000FC\r\n";
+
+}  // namespace krbtest

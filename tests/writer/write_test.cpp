@@ -1,0 +1,460 @@
+// The write procedure against the simulated radio over a pseudo-terminal, through the real driver:
+// what the radio receives, what the window shows, which boxes open, and where each attempt ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "U_Const.h"
+#include "U_Global.h"
+#include "U_Radio.h"
+#include "fw.h"
+#include "scrambler.h"
+#include "update_file/U_FileAccess.h"
+#include "win32/kernel.h"
+#include "write_bench.h"
+
+namespace krbtest {
+namespace {
+
+using krb::sim::SimRadioFaults;
+using krb::sim::SimRadioReport;
+
+const std::string FailedText =
+    "No acknowledgement from the radio.  Please do the following procedure again.\r\n"
+    "1. Disconnect the DC cable.\r\n"
+    "2. Connect a D-sub 9 pin straight cable.\r\n"
+    "3. Connect the DC cable while pressing [UP] and [DOWN] button.\r\n"
+    "4. Click on the OK button on the screen.";
+const std::string CompletedText =
+    "\r\nThe writing procedure is completed.  To terminate the writing procedure, follow the steps below.\r\n"
+    "1. Disconnect the DC cable.\r\n"
+    "2. Disconnect a D-sub 9 pin straight cable from the radio.\r\n"
+    "3. Click on the OK button on the screen.";
+
+// Answered radios run the clock 5 times as fast: the radio's replies stay well inside the scaled
+// idle time-outs (100 ms and 1 s real) even on a loaded machine.
+constexpr double AnsweredScale = 5;
+
+FirmwareImage ImageOf(const std::string& path) {
+    FirmwareImage image;
+    std::int32_t lastBlock = 0, keyPos = 0;
+    EXPECT_TRUE(BuildFirmwareImage(path, image, lastBlock, keyPos));
+    return image;
+}
+
+// Eight blocks of data, scrambled, so a retry shows whether the key position started afresh.
+std::string EightBlockFile(bool scrambled) {
+    std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'})};
+    for (std::uint32_t address = 0; address < 8 * 128; address += 16) {
+        std::vector<std::uint8_t> data(16);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(address / 3 + i * 7);
+        records.push_back(SRecord('1', address, data));
+    }
+    return UpdateFileText({"KM317 eight blocks"}, records, scrambled);
+}
+
+bool FlashHolds(const std::vector<std::uint8_t>& flash, const FirmwareImage& image) {
+    return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+void ExpectIdleAfterWrite() {
+    EXPECT_TRUE(frmMain->Enabled());
+    EXPECT_TRUE(frmMain->imgGreen->Visible());
+    EXPECT_FALSE(frmMain->imgRed->Visible());
+    EXPECT_FALSE(frmMain->imgYellow->Visible());
+    EXPECT_EQ(frmMsg, nullptr);
+    EXPECT_EQ(SampleWindow().boxes, 0);
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_TRUE(frmMain->FStop);
+    EXPECT_FALSE(frmMain->ProgressBar->Visible());
+}
+
+std::string PcLine(std::uint32_t sum) { return Format("CHECKSUM\r\n        %8.8X (PC)", sum); }
+std::string CpuLine(std::uint32_t sum) { return Format("\r\n        %8.8X (CPU)", sum); }
+
+TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSums) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0200.ZRB", WriteBench::FullSizeUpdateFile());
+    auto& radio = bench.StartRadio();
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+
+    FirmwareImage image = ImageOf(SelectedFile);
+    std::uint32_t sum = ImageChecksum(image);
+    EXPECT_TRUE(FlashHolds(radio.Flash(), image));
+    EXPECT_EQ(radio.FlashSum(), sum);
+    EXPECT_EQ(radio.Report().blocksProgrammed, 3072);
+    EXPECT_TRUE(radio.Report().problems.empty());
+    EXPECT_EQ(frmMain->Label1->Caption(), PcLine(sum) + CpuLine(sum) + CompletedText);
+
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    const SeenBox& ok = bench.Boxes()[0];
+    EXPECT_EQ(ok.info.text, "Ok ?");
+    EXPECT_EQ(ok.info.type, mtConfirmation);
+    EXPECT_EQ(ok.info.buttons, unsigned(mbOK));
+    EXPECT_EQ(ok.info.left, frmMain->Left() + 250);
+    EXPECT_EQ(ok.info.top, frmMain->Top() + 150);
+    // While the user disconnects the cables the port is still open, the box hidden, the lamp green.
+    EXPECT_TRUE(ok.state.portOpen);
+    EXPECT_FALSE(ok.state.boxShown);
+    EXPECT_TRUE(ok.state.green);
+    EXPECT_FALSE(ok.state.enabled);
+    ExpectIdleAfterWrite();
+    EXPECT_LE(bench.MaxBoxes(), 1);
+}
+
+TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    auto& radio = bench.StartRadio();
+    bench.Answer(vcl::ModalAnswer::CloseByFrame());  // closed by its frame: completed all the same
+    bench.ClickWrite();
+
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.frameAddresses, (std::vector<std::uint32_t>{0x000, 0x080, 0x100, 0xFFFFFFFF}));
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    std::vector<std::uint8_t> flash = radio.Flash();
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104),
+              (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
+    EXPECT_EQ(frmMain->ProgressBar->Max(), 2);
+    EXPECT_EQ(frmMain->ProgressBar->Min(), 0);
+    EXPECT_EQ(frmMain->ProgressBar->Position(), 2);  // the last block sent
+    EXPECT_FALSE(frmMain->ProgressBar->Smooth());
+    EXPECT_EQ(frmMain->ProgressBar->BarColor(), 0x002EC26B);
+    EXPECT_EQ(frmMain->Label1->Caption(), PcLine(0x07F7FF12) + CpuLine(0x07F7FF12) + CompletedText);
+    ExpectIdleAfterWrite();
+}
+
+// One row of the exchange: a radio fault and where the attempt ends.
+struct StepCase {
+    const char* name;
+    SimRadioFaults faults;
+    bool completes;
+    int lastCommand;  // the last command byte the radio saw, -1 when none is checked
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+SimRadioFaults Fault(std::function<void(SimRadioFaults&)> set) {
+    SimRadioFaults f;
+    set(f);
+    return f;
+}
+
+class StepOutcome : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(StepOutcome, AttemptEndsAsTheExchangeSays) {
+    const StepCase& c = GetParam();
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
+    auto& radio = bench.StartRadio(c.faults);
+    bench.Answer(vcl::ModalAnswer::Press(c.completes ? mrOk : mrCancel));
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    SimRadioReport report = radio.Report();
+    if (c.completes) {
+        EXPECT_EQ(bench.Boxes()[0].info.text, "Ok ?");
+        EXPECT_TRUE(FlashHolds(radio.Flash(), ImageOf(SelectedFile)));
+        EXPECT_TRUE(report.endFrame);
+    } else {
+        const SeenBox& box = bench.Boxes()[0];
+        EXPECT_EQ(box.info.text, "Problem on COM port");
+        EXPECT_EQ(box.info.type, mtError);
+        EXPECT_EQ(box.info.buttons, unsigned(mbOK | mbCancel));
+        EXPECT_FALSE(box.state.portOpen);
+        EXPECT_TRUE(box.state.yellow);
+        EXPECT_FALSE(box.state.boxShown);
+        EXPECT_EQ(box.state.label, FailedText);
+        EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
+        EXPECT_EQ(report.completedWrites, 0);
+    }
+    if (c.lastCommand >= 0) {
+        ASSERT_FALSE(report.commands.empty());
+        EXPECT_EQ(report.commands.back(), c.lastCommand);
+    }
+    ExpectIdleAfterWrite();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, StepOutcome,
+    ::testing::Values(
+        StepCase{"RadioWritesAsIs", {}, true, SumCheckCmd[0]},
+        StepCase{"BootAnswer00Fails", Fault([](auto& f) { f.bootAnswer = 0x00; }), false, BootCheckCmd[0]},
+        StepCase{"SyncAnswered55NeverSynchronises", Fault([](auto& f) { f.syncAnswer = 0x55; }), false, -1},
+        StepCase{"ProgUnitOf40Fails", Fault([](auto& f) { f.progUnitByte3 = 0x40; }), false,
+                 ProgUnitInquiryCmd[0]},
+        StepCase{"SecondInquiryByte2NonZeroFails", Fault([](auto& f) { f.secondInquiryByte2 = 0x01; }), false,
+                 SecondInquiryCmd[0]},
+        StepCase{"DeviceRefusedWithCode11Fails", Fault([](auto& f) { f.refuseCommand = 0x10; }), false, 0x10},
+        StepCase{"DeviceRefusedWithCode00GoesOn", Fault([](auto& f) {
+                     f.refuseCommand = 0x10;
+                     f.refuseCode = 0x00;
+                 }),
+                 true, SumCheckCmd[0]},
+        StepCase{"DeviceRefusalWithoutCodeFails", Fault([](auto& f) {
+                     f.refuseCommand = 0x10;
+                     f.refuseWithoutCode = true;
+                 }),
+                 false, 0x10},
+        StepCase{"DeviceUnansweredGoesOn", Fault([](auto& f) { f.silentCommand = 0x10; }), true,
+                 SumCheckCmd[0]},
+        StepCase{"ClockModeRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x11; }), false, 0x11},
+        StepCase{"BitRateRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x3F; }), false, 0x3F},
+        StepCase{"ProgrammingStateRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x40; }), false, 0x40},
+        StepCase{"StatusWithErrorCodeFails", Fault([](auto& f) { f.refuseCommand = 0x4F; }), false, 0x4F},
+        StepCase{"BlankCheckRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x4D; }), false, 0x4D},
+        StepCase{"UserAreaRefusedFails", Fault([](auto& f) { f.refuseCommand = 0x43; }), false, 0x43},
+        StepCase{"UnansweredBlockFails", Fault([](auto& f) { f.silentBlock = 3; }), false, ProgramCmd},
+        StepCase{"EndFrameRefusedFails", Fault([](auto& f) { f.refuseEndFrame = true; }), false, ProgramCmd},
+        StepCase{"EndFrameUnansweredFails", Fault([](auto& f) { f.silentEndFrame = true; }), false,
+                 ProgramCmd},
+        StepCase{"SumCheckUnansweredCompletes", Fault([](auto& f) { f.silentCommand = 0x4B; }), true, 0x4B}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
+    auto& radio = bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 5; }));
+    bench.ClickWrite();
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.frameAddresses, (std::vector<std::uint32_t>{0, 128, 256, 384, 512, 640}));
+    EXPECT_FALSE(report.endFrame);
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
+    ExpectIdleAfterWrite();
+}
+
+TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    RadioSumText = CpuLine(0x12345678);  // as an earlier write left it
+    bench.StartRadio(Fault([](auto& f) { f.silentCommand = 0x4B; }));
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+    EXPECT_EQ(RadioSumText, "");
+    EXPECT_EQ(frmMain->Label1->Caption(), PcLine(0x07F7FF12) + CompletedText);
+}
+
+TEST(Write, SyncInPass2RunsTheExchangeAt4800ThenAt38400) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    auto& radio = bench.StartRadio(Fault([](auto& f) {
+        f.syncRates = {4800};
+        f.syncAfter = 4;
+    }));
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.rates, (std::vector<int>{4800, 38400}));
+    EXPECT_EQ(report.syncBytes, 5);
+    EXPECT_EQ(report.garbledBytes, 20);  // the whole first pass at 9600
+    EXPECT_EQ(report.completedWrites, 1);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+}
+
+// A radio that is not in update mode: no sync byte ever gets through.
+SimRadioFaults NotInUpdateMode() {
+    return Fault([](auto& f) { f.syncRates = {}; });
+}
+
+TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
+    WriteBench bench(10);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    std::map<int, int> syncBytesAt;
+    krb::sim::SimRadio& radio = bench.StartRadio(NotInUpdateMode());
+    DWORD start = GetTickCount();
+    std::vector<DWORD> boxAt;
+    bench.onBox = [&](const SeenBox&) {
+        boxAt.push_back(GetTickCount() - start);
+        if (boxAt.size() > 1) return;
+        for (const std::string& line : radio.Report().log)
+            for (int rate : {9600, 4800, 2400})
+                if (line == "sync byte at " + std::to_string(rate) + " baud garbled") ++syncBytesAt[rate];
+        // A radio that fails fast makes the second attempt short.
+        bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    };
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.Answer(vcl::ModalAnswer::Press(mrCancel));
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 2u);
+    for (const SeenBox& box : bench.Boxes()) {
+        EXPECT_EQ(box.info.text, "Problem on COM port");
+        EXPECT_EQ(box.info.left, frmMain->Left() + 150);
+        EXPECT_EQ(box.info.top, frmMain->Top() + 150);
+        EXPECT_TRUE(box.state.yellow);
+        EXPECT_FALSE(box.state.portOpen);
+    }
+    // 60 tries of a 10 ms pause and a 500 ms idle time-out; the scaled clock only stretches it.
+    EXPECT_GE(boxAt[0], 30600u);
+    EXPECT_LT(boxAt[0], 60000u);
+    EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
+    // OK started a second attempt with the red lamp and "Now writing...".
+    bool retried = std::any_of(bench.Samples().begin(), bench.Samples().end(), [&](const WindowState& s) {
+        return s.answered == 1 && s.red && s.label == "Now writing..." && s.boxShown && !s.enabled;
+    });
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
+    ExpectIdleAfterWrite();
+    EXPECT_LE(bench.MaxBoxes(), 1);
+}
+
+TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFile) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0400.ZRB", EightBlockFile(true));
+    bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 2; }));
+    // The user restarts the radio in update mode before pressing OK.
+    bench.onBox = [&](const SeenBox& box) {
+        if (box.info.text == "Problem on COM port") bench.StartRadio();
+    };
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 2u);
+    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
+    EXPECT_EQ(bench.Boxes()[1].info.text, "Ok ?");
+    EXPECT_EQ(bench.Boxes()[0].state.boxes, 1);  // hidden, not yet freed
+    FirmwareImage image = ImageOf(SelectedFile);
+    EXPECT_TRUE(FlashHolds(bench.Radio().Flash(), image));
+    EXPECT_EQ(frmMain->Label1->Caption(),
+              PcLine(ImageChecksum(image)) + CpuLine(ImageChecksum(image)) + CompletedText);
+    ExpectIdleAfterWrite();
+    EXPECT_LE(bench.MaxBoxes(), 1);
+}
+
+TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
+    WriteBench bench(AnsweredScale);
+    // The radio erases for 2.8 s real: 14 s of the program's clock, inside the third wait, which
+    // begins after 1.5 s of pauses and two idle time-outs of 5 s.
+    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(2800); }));
+    frmMain->FStop = false;
+    frmMain->TimerCom->SetInterval(ConnectTimeOut);
+    ASSERT_TRUE(ConnectRadio());
+    for (auto step : {InquireProgUnit, SelectDevice, SelectClockMode, SelectBitRate, ConfirmBitRate})
+        ASSERT_EQ(step(), 0);
+    frmMain->TimerCom->SetInterval(ProgramTimeOut);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(EnterProgramming(), 0);
+    DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 3 * 500u + 2 * ProgramTimeOut);
+    EXPECT_LT(elapsed, 3 * (500u + ProgramTimeOut));
+    ClosePort();
+}
+
+TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.Answer(vcl::ModalAnswer::Press(mrCancel));
+    bench.ClickWrite();
+    EXPECT_EQ(bench.Boxes().size(), 3u);
+    EXPECT_LE(bench.MaxBoxes(), 1);
+    ExpectIdleAfterWrite();
+}
+
+// An update file that can no longer be read when the attempt builds its image.
+struct BrokenFileCase {
+    const char* name;
+    const char* content;  // nullptr: the file is gone
+};
+void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
+
+TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
+    WriteBench bench(AnsweredScale);
+    if (GetParam().content != nullptr)
+        bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
+    else
+        SelectedFile = (bench.Folder() / "KM317_V0600.ZRB").string();
+    auto& radio = bench.StartRadio();
+    bench.ClickWrite();
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
+    EXPECT_TRUE(radio.Report().frameAddresses.empty());
+    ExpectIdleAfterWrite();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, BrokenUpdateFile,
+    ::testing::Values(BrokenFileCase{"Vanished", nullptr},
+                      BrokenFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n"},
+                      BrokenFileCase{"OutsideTheImage", "KM317\r\nS00600004844521B\r\nS2070600000102F0\r\n"},
+                      BrokenFileCase{"NoHeaderRecord", "KM317 description only\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    ComPortNo = 7;  // nothing linked as COM7
+    bench.ClickWrite();
+    ComPortNo = 1;
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
+    EXPECT_EQ(ComPortName, "COM7");
+    ExpectIdleAfterWrite();
+}
+
+// Cancel in the box at one point of the write.
+struct CancelCase {
+    const char* name;
+    SimRadioFaults faults;
+    std::function<bool(const SimRadioReport&)> when;
+    std::function<void(const SimRadioReport&)> check;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelInTheBox : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
+    const CancelCase& c = GetParam();
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
+    auto& radio = bench.StartRadio(c.faults);
+    bench.CancelWhen(c.when);
+    bench.ClickWrite();
+    EXPECT_TRUE(bench.Cancelled());
+    EXPECT_TRUE(bench.Boxes().empty());
+    // The box was up, on top, captioned with the product name, 150 pixels right of and below the
+    // main window's corner.
+    auto shown = std::find_if(bench.Samples().begin(), bench.Samples().end(),
+                              [](const WindowState& s) { return s.boxShown; });
+    ASSERT_NE(shown, bench.Samples().end());
+    EXPECT_EQ(shown->boxCaption, "KRB264");
+    EXPECT_EQ(shown->boxLeft, shown->mainLeft + 150);
+    EXPECT_EQ(shown->boxTop, shown->mainTop + 150);
+    EXPECT_TRUE(shown->boxOnTop);
+    EXPECT_TRUE(shown->red);
+    EXPECT_FALSE(shown->enabled);
+    EXPECT_EQ(frmMain->Label1->Caption(), "Now writing...");
+    ExpectIdleAfterWrite();
+    c.check(radio.Report());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, CancelInTheBox,
+    ::testing::Values(CancelCase{"DuringSync", NotInUpdateMode(),
+                                 [](const SimRadioReport& r) { return r.garbledBytes >= 3; },
+                                 [](const SimRadioReport& r) { EXPECT_LT(r.garbledBytes, 20); }},
+                      CancelCase{"WhileSelectClockModeWaits", Fault([](auto& f) { f.silentCommand = 0x11; }),
+                                 [](const SimRadioReport& r) {
+                                     return std::count(r.commands.begin(), r.commands.end(), 0x11) > 0;
+                                 },
+                                 [](const SimRadioReport& r) { EXPECT_EQ(r.commands.back(), 0x11); }},
+                      CancelCase{"WhileTheReplyToABlockIsAwaited", Fault([](auto& f) { f.silentBlock = 4; }),
+                                 [](const SimRadioReport& r) { return r.frameAddresses.size() >= 5; },
+                                 [](const SimRadioReport& r) {
+                                     EXPECT_EQ(r.frameAddresses.size(), 5u);
+                                     EXPECT_FALSE(r.endFrame);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace krbtest
