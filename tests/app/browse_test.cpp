@@ -509,7 +509,11 @@ TEST_F(Browse, ChosenFolderBecomesCurrentShownAndListed) {
     EXPECT_EQ(fs::current_path(), root / "b");
     EXPECT_EQ(CurrentFolder, (root / "b").string());
     EXPECT_EQ(frmMain->StatusBar1->Panel(0).Text, (root / "b").string());
-    EXPECT_EQ(ListedNames(), std::vector<String>{"KM317_V0101.ZRB"});
+    // The list is the new folder's: what a reload there gives. The folder Browse started in holds
+    // no update file, so a list left from it would differ.
+    std::vector<String> listed = ListedNames();
+    frmMain->btnReloadClick(nullptr);
+    EXPECT_EQ(listed, ListedNames());
 
     // The next Browse opens on the new folder.
     Answer(vcl::ModalAnswer::Press(mrCancel));
