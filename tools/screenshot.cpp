@@ -1,7 +1,9 @@
 // Starts the main window offscreen in the current folder, as the program does, and saves a
-// picture of it: krb264-screenshot OUT.png [hint]
-// With "hint", the pointer is first moved over the WRITE button so its text shows.
+// picture of it: krb264-screenshot OUT.png [hint|browse]
+// With "hint", the pointer is first moved over the WRITE button so its text shows. With "browse",
+// the picture is of the folder dialog that the Browse button opens, then cancelled.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
@@ -9,6 +11,8 @@
 #include <cstring>
 
 #include "fw.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -19,8 +23,21 @@ int main(int argc, char** argv) {
     Application->SetTitle("KRB264 for ZQV4100 Series");
     Application->CreateForm(frmMain);
     if (argc > 2 && std::strcmp(argv[2], "hint") == 0) frmMain->btnWRITEMouseMove(nullptr, 0, 0, 0);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    QPixmap shot = frmMain->Widget()->grab();
+    QPixmap shot;
+    if (argc > 2 && std::strcmp(argv[2], "browse") == 0) {
+        vcl::SetModalObserver([&](const vcl::ModalInfo&) {
+            // The folder tree fills in the background; give it a moment to show its folders.
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            shot = QApplication::activeModalWidget()->grab();
+            return vcl::ModalAnswer::Press(mrCancel);
+        });
+        frmMain->btnBrowse->Click();
+    } else {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        shot = frmMain->Widget()->grab();
+    }
     if (!shot.save(argv[1])) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

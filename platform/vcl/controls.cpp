@@ -127,6 +127,11 @@ void TControl::AttachWidget(QWidget* w) {
 
 QWidget* TControl::Widget() const { return widget_->w.data(); }
 
+POINT TControl::ClientToScreen(const POINT& p) const {
+    QPoint g = Widget()->mapToGlobal(QPoint(p.x, p.y));
+    return POINT{g.x(), g.y()};
+}
+
 void TControl::SetParent(TWinControl* parent) {
     if (parent_ == parent) return;
     if (parent_ != nullptr) {

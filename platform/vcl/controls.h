@@ -39,6 +39,8 @@ public:
     void SetWidth(int v);
     void SetHeight(int v);
     virtual void SetBounds(int left, int top, int width, int height);
+    // A point of the client area in screen coordinates.
+    POINT ClientToScreen(const POINT& p) const;
 
     bool Visible() const { return visible_; }
     virtual void SetVisible(bool v);

@@ -1,5 +1,6 @@
 #include "fw.h"
 
+#include "PosDlgs.h"
 #include "U_About.h"
 #include "U_Global.h"
 #include "U_Message.h"
@@ -18,6 +19,8 @@ const char* const kWriteHint =
 }  // namespace
 
 TfrmMain::TfrmMain(TComponent* AOwner) : TForm(AOwner, "TfrmMain") {
+    // Registered here: a registration of its own could be left out of the program by the linker.
+    RegisterPosDlgs();
     PublishEvent("FormCreate", [this](TObject* s) { FormCreate(s); });
     PublishEvent("btnCloseClick", [this](TObject* s) { btnCloseClick(s); });
     PublishEvent("TimerComTimer", [this](TObject* s) { TimerComTimer(s); });
@@ -58,6 +61,7 @@ void TfrmMain::BindFields() {
     BindField(imgRed, "imgRed");
     BindField(imgYellow, "imgYellow");
     BindField(TimerCom, "TimerCom");
+    BindField(FolderDlgPos, "FolderDlgPos");
     BindField(VistaAltFix1, "VistaAltFix1");
     BindField(XPManifest1, "XPManifest1");
 }

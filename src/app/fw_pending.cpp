@@ -1,5 +1,4 @@
 // Handlers whose features are not built yet: the buttons are there and do nothing.
 #include "fw.h"
 
-void TfrmMain::btnBrowseClick(TObject*) {}
 void TfrmMain::btnConfigClick(TObject*) {}
