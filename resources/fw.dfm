@@ -591,6 +591,14 @@ object frmMain: TfrmMain
     Left = 24
     Top = 340
   end
+  object FolderDlgPos: TFolderDialogPos
+    InitialFolder = True
+    Option = [bifReturnOnlyFSDirs, bifBrowseForComputer]
+    Title = 'Select Directory'
+    Position.Option = dpCenter
+    Left = 120
+    Top = 340
+  end
   object VistaAltFix1: TVistaAltFix
     Left = 56
     Top = 340

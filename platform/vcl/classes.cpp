@@ -1,6 +1,33 @@
 #include "vcl/classes.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+namespace {
+String ClassName(const TPersistent* obj) {
+    if (obj == nullptr) return "nil";
+    const char* mangled = typeid(*obj).name();
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    String s = status == 0 && name != nullptr ? String(name) : String(mangled);
+    std::free(name);
+    return s;
+}
+}  // namespace
+
+void TPersistent::Assign(TPersistent* Source) {
+    if (Source != nullptr) Source->AssignTo(this);
+    else AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* Source) const {
+    throw EConvertError("Cannot assign a " + ClassName(Source) + " to a " + ClassName(this));
+}
 
 TComponent::TComponent(TComponent* AOwner) {
     if (AOwner != nullptr) AOwner->InsertComponent(this);

@@ -15,7 +15,17 @@ public:
     virtual ~TObject() = default;
 };
 
-class TPersistent : public TObject {};
+// Assign copies Source into this object through Source's AssignTo hook; a class that knows
+// how to copy itself into another overrides AssignTo. Without one: EConvertError
+// "Cannot assign a <Source class> to a <this class>".
+class TPersistent : public TObject {
+public:
+    void Assign(TPersistent* Source);
+
+protected:
+    virtual void AssignTo(TPersistent* Dest);
+    [[noreturn]] void AssignError(const TPersistent* Source) const;
+};
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TShiftState = int;

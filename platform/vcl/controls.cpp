@@ -129,6 +129,11 @@ void TControl::AttachWidget(QWidget* w) {
 
 QWidget* TControl::Widget() const { return widget_->w.data(); }
 
+POINT TControl::ClientToScreen(const POINT& p) const {
+    QPoint g = Widget()->mapToGlobal(QPoint(p.x, p.y));
+    return POINT{g.x(), g.y()};
+}
+
 void TControl::SetParent(TWinControl* parent) {
     if (parent_ == parent) return;
     if (parent_ != nullptr) {
@@ -802,6 +807,8 @@ protected:
         switch (e->key()) {
             case Qt::Key_Up: grid_->UserMoveRow(-1); break;
             case Qt::Key_Down: grid_->UserMoveRow(1); break;
+            case Qt::Key_PageUp: grid_->UserMoveRow(-grid_->VisibleRowCount()); break;
+            case Qt::Key_PageDown: grid_->UserMoveRow(grid_->VisibleRowCount()); break;
             case Qt::Key_Home: grid_->UserMoveRow(-grid_->RowCount()); break;
             case Qt::Key_End: grid_->UserMoveRow(grid_->RowCount()); break;
             default: QTableWidget::keyPressEvent(e);
@@ -831,11 +838,16 @@ void TStringGrid::SetColCount(int n) {
 // fixed rows down with them, and the header becomes an ordinary row.
 void TStringGrid::SetRowCount(int n) {
     n = std::max(1, n);
-    cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    if (n < rowCount_ || cells_.size() < static_cast<size_t>(n))
+        cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
+    int oldFixed = fixedRows_;
+    int unchanged = std::min(rowCount_, n);
+    rowCount_ = n;
     if (fixedRows_ >= n) fixedRows_ = n - 1;
     if (row_ >= n) row_ = n - 1;
     if (row_ < fixedRows_) row_ = fixedRows_;
-    Refresh();
+    // A list filled row by row would otherwise redraw every row at each new one.
+    Refresh(fixedRows_ == oldFixed ? unchanged : 0);
 }
 
 void TStringGrid::SetFixedRows(int n) {
@@ -852,15 +864,28 @@ void TStringGrid::SetRow(int r) {
 }
 
 String TStringGrid::Cell(int col, int row) const {
-    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) return {};
+    if (col < 0 || col >= colCount_ || row < 0 || static_cast<size_t>(row) >= cells_.size()) return {};
     return cells_[static_cast<size_t>(row)][static_cast<size_t>(col)];
 }
 
 void TStringGrid::SetCell(int col, int row, const String& s) {
-    if (col < 0 || col >= colCount_ || row < 0 || row >= RowCount()) throw Exception("Grid index out of range");
+    if (col < 0 || col >= colCount_ || row < 0) throw Exception("Grid index out of range");
+    if (static_cast<size_t>(row) >= cells_.size())
+        cells_.resize(static_cast<size_t>(row) + 1, std::vector<String>(static_cast<size_t>(colCount_)));
     cells_[static_cast<size_t>(row)][static_cast<size_t>(col)] = s;
-    if (!updating_) Refresh();
+    if (!updating_ && row < rowCount_) RefreshCell(col, row);
 }
+
+void TStringGrid::RefreshCell(int col, int row) {
+    auto* t = static_cast<QTableWidget*>(Widget());
+    if (t == nullptr) return;
+    if (auto* item = t->item(row, col))
+        item->setText(QString::fromLocal8Bit(cells_[static_cast<size_t>(row)][static_cast<size_t>(col)].c_str()));
+    else
+        Refresh();
+}
+
+int TStringGrid::VisibleRowCount() const { return std::max(1, Height() / std::max(1, defaultRowHeight_) - 1); }
 
 void TStringGrid::SetColWidth(int col, int w) {
     colWidths_.at(static_cast<size_t>(col)) = w;
@@ -884,14 +909,14 @@ void TStringGrid::UserMoveRow(int delta) {
     Click();
 }
 
-void TStringGrid::Refresh() {
+void TStringGrid::Refresh(int firstRow) {
     auto* t = static_cast<QTableWidget*>(Widget());
     if (t == nullptr) return;
     QSignalBlocker block(t);
     t->setColumnCount(colCount_);
     t->setRowCount(RowCount());
     for (int c = 0; c < colCount_; ++c) t->setColumnWidth(c, colWidths_[static_cast<size_t>(c)]);
-    for (int r = 0; r < RowCount(); ++r) {
+    for (int r = firstRow; r < RowCount(); ++r) {
         t->setRowHeight(r, defaultRowHeight_);
         for (int c = 0; c < colCount_; ++c) {
             auto* item = t->item(r, c);

@@ -39,6 +39,8 @@ public:
     void SetWidth(int v);
     void SetHeight(int v);
     virtual void SetBounds(int left, int top, int width, int height);
+    // A point of the client area in screen coordinates.
+    POINT ClientToScreen(const POINT& p) const;
 
     bool Visible() const { return visible_; }
     virtual void SetVisible(bool v);
@@ -266,13 +268,15 @@ class TStringGrid : public TWinControl {
 public:
     explicit TStringGrid(TComponent* AOwner);
     int ColCount() const { return colCount_; }
-    int RowCount() const { return static_cast<int>(cells_.size()); }
+    int RowCount() const { return rowCount_; }
     int FixedRows() const { return fixedRows_; }
     int Row() const { return row_; }
     void SetColCount(int n);
     void SetRowCount(int n);
     void SetFixedRows(int n);
     void SetRow(int r);
+    // Cells below the last row may be written and read, as in the VCL: a row can be filled
+    // before the row count grows to show it. Rows cut off by a smaller row count lose their cells.
     String Cell(int col, int row) const;
     void SetCell(int col, int row, const String& s);
     void SetColWidth(int col, int w);
@@ -281,12 +285,17 @@ public:
 
     // What a user's click on the grid's row does (row index as the grid shows it).
     void UserClickRow(int row);
-    // What the arrow keys do: moves the current row by delta within the selectable rows.
+    // What the arrow and page keys do: moves the current row by delta within the selectable rows.
     void UserMoveRow(int delta);
+    // Rows that the grid's height shows at once: the step of the page keys.
+    int VisibleRowCount() const;
 
 private:
-    void Refresh();
+    // Shows the cells, the fixed rows and the current row; rows above firstRow are taken as shown.
+    void Refresh(int firstRow = 0);
+    void RefreshCell(int col, int row);
     int colCount_ = 5;
+    int rowCount_ = 5;
     int fixedRows_ = 1;
     int row_ = 1;
     int defaultRowHeight_ = 24;

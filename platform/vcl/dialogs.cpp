@@ -41,24 +41,6 @@ protected:
     }
 };
 
-// Disables the enabled forms while a box is up, as the VCL's modal loop does.
-class DisableForms {
-public:
-    DisableForms() {
-        for (int i = 0; Application != nullptr && i < Application->ComponentCount(); ++i)
-            if (auto* f = dynamic_cast<TForm*>(Application->Components(i)); f && f->Visible() && f->Enabled()) {
-                f->SetEnabled(false);
-                forms_.push_back(f);
-            }
-    }
-    ~DisableForms() {
-        for (TForm* f : forms_) f->SetEnabled(true);
-    }
-
-private:
-    std::vector<TForm*> forms_;
-};
-
 int RunBox(const String& msg, const String& caption, QMessageBox::Icon icon, int type, TMsgDlgButtons buttons,
            int x, int y) {
     Box box;
@@ -108,6 +90,18 @@ int RunBox(const String& msg, const String& caption, QMessageBox::Icon icon, int
 }
 
 }  // namespace
+
+DisableForms::DisableForms() {
+    for (int i = 0; Application != nullptr && i < Application->ComponentCount(); ++i)
+        if (auto* f = dynamic_cast<TForm*>(Application->Components(i)); f && f->Visible() && f->Enabled()) {
+            f->SetEnabled(false);
+            forms_.push_back(f);
+        }
+}
+
+DisableForms::~DisableForms() {
+    for (TForm* f : forms_) f->SetEnabled(true);
+}
 
 void SetModalObserver(ModalObserver observer) { Observer() = std::move(observer); }
 bool HasModalObserver() { return static_cast<bool>(Observer()); }

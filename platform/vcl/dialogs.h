@@ -2,6 +2,7 @@
 // modal box and modal form as it opens.
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "vcl/sysutils.h"
 
@@ -39,13 +40,17 @@ struct ModalInfo {
     unsigned buttons = 0;   // TMsgDlgButtons
     int left = 0, top = 0;  // frame position on screen, as placed
     int width = 0, height = 0;
+    String path;            // folder-browse dialog: the folder selected as it opens
 };
 // How the test answers: press a button (mrOk, mrCancel ...), or close the window by its frame.
+// A folder-browse dialog first selects selectPath, when given, as a user's click would.
 struct ModalAnswer {
     int modalResult = 1;
     bool closeByFrame = false;
-    static ModalAnswer Press(int mr) { return {mr, false}; }
-    static ModalAnswer CloseByFrame() { return {0, true}; }
+    String selectPath;
+    static ModalAnswer Press(int mr) { return {mr, false, {}}; }
+    static ModalAnswer CloseByFrame() { return {0, true, {}}; }
+    static ModalAnswer Choose(const String& folder) { return {1, false, folder}; }
 };
 using ModalObserver = std::function<ModalAnswer(const ModalInfo&)>;
 // With an observer, each modal box or form calls it once it is open and placed, and is answered
@@ -53,6 +58,17 @@ using ModalObserver = std::function<ModalAnswer(const ModalInfo&)>;
 void SetModalObserver(ModalObserver observer);
 bool HasModalObserver();
 ModalAnswer ObserveModal(const ModalInfo& info);
+// Disables the enabled forms while a modal box or dialog is up, as the VCL's modal loop does.
+class DisableForms {
+public:
+    DisableForms();
+    ~DisableForms();
+    DisableForms(const DisableForms&) = delete;
+    DisableForms& operator=(const DisableForms&) = delete;
+
+private:
+    std::vector<TForm*> forms_;
+};
 // The application's box for an exception that escaped a handler: error icon, OK, its caption.
 void ShowExceptionBox(const String& msg, const String& caption);
 }  // namespace vcl

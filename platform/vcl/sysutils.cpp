@@ -106,6 +106,9 @@ std::int32_t StrToInt(std::string_view text) {
     return v;
 }
 
+// string_view's compare is char_traits<char>::compare, which compares as unsigned char.
+int CompareStr(std::string_view S1, std::string_view S2) { return S1.compare(S2); }
+
 String GetCurrentDir() {
     std::vector<char> buf(4096);
     while (getcwd(buf.data(), buf.size()) == nullptr) {

@@ -48,5 +48,9 @@ std::int32_t StrToInt(std::string_view text);
 // The conversion error's message for a text.
 String InvalidIntegerMessage(std::string_view text);
 
+// Ordinal comparison, byte by byte as unsigned values; a proper prefix is the smaller text.
+// Negative, 0 or positive as S1 is less than, equal to or greater than S2.
+int CompareStr(std::string_view S1, std::string_view S2);
+
 String GetCurrentDir();
 bool SetCurrentDir(const String& dir);

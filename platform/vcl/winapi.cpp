@@ -1,10 +1,13 @@
 #include "vcl/winapi.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QScreen>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace {
 vcl::WindowRecord* Rec(HWND h) { return static_cast<vcl::WindowRecord*>(h); }
 HWND g_active = nullptr;
+std::optional<RECT> g_workArea;
 
 class UtilityWindow : public vcl::WindowRecord {
 public:
@@ -134,6 +138,11 @@ void DeallocateHWnd(HWND wnd) {
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
+void vcl::SetWorkArea(const RECT* area) {
+    if (area != nullptr) g_workArea = *area;
+    else g_workArea.reset();
+}
+
 HWND vcl::ActiveWindowHandle() { return g_active; }
 
 BOOL ShowWindow(HWND wnd, int cmd) {
@@ -188,4 +197,28 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     TMessage m{msg, wParam, lParam, 0};
     Rec(wnd)->Dispatch(m);
     return m.Result;
+}
+
+BOOL GetWindowRect(HWND wnd, RECT* rect) {
+    if (wnd == nullptr || rect == nullptr) return FALSE;
+    return Rec(wnd)->GetFrameRect(*rect) ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND wnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+    if (wnd == nullptr) return FALSE;
+    return Rec(wnd)->SetFramePos(x, y, cx, cy, flags) ? TRUE : FALSE;
+}
+
+BOOL SystemParametersInfoA(UINT action, UINT, void* param, UINT) {
+    if (action != SPI_GETWORKAREA || param == nullptr) return FALSE;
+    RECT* r = static_cast<RECT*>(param);
+    if (g_workArea) {
+        *r = *g_workArea;
+        return TRUE;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return FALSE;
+    QRect a = screen->availableGeometry();
+    *r = RECT{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+    return TRUE;
 }

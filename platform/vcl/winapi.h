@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 
+#include "win32/threads.h"  // POINT
 #include "win32/types.h"
 
 constexpr UINT WM_ACTIVATE = 0x0006;
@@ -52,6 +53,17 @@ constexpr int GWL_EXSTYLE = -20;
 constexpr LONG WS_EX_TOOLWINDOW = 0x00000080;
 constexpr LONG WS_EX_APPWINDOW = 0x00040000;
 
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+
+struct RECT {
+    LONG left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // A message as the VCL hands it to a window's handlers.
 struct TMessage {
     UINT Msg = 0;
@@ -71,6 +83,10 @@ public:
     virtual bool IsShown() const = 0;
     virtual bool IsEnabled() const = 0;
     virtual void Activate() = 0;
+    // The frame's rectangle on the screen, and moving it (SetWindowPos); windows that are never
+    // placed by handle keep the refusals.
+    virtual bool GetFrameRect(RECT&) const { return false; }
+    virtual bool SetFramePos(int /*x*/, int /*y*/, int /*cx*/, int /*cy*/, UINT /*flags*/) { return false; }
     LONG exStyle = 0;
     LONG style = 0;
     // Whether the desktop shows a taskbar entry for this window: shown, and either an
@@ -81,6 +97,9 @@ public:
 };
 // The window that SetActiveWindow made active last (nullptr before any call).
 HWND ActiveWindowHandle();
+// The desktop's work area that SPI_GETWORKAREA reports: the primary screen's available area,
+// unless a test has set one of its own (nullptr returns to the screen's).
+void SetWorkArea(const RECT* area);
 // Runs the messages that other threads have sent (SendMessageA) to the calling thread's utility
 // windows, oldest first. The application's message processing and main loop call it; a wait that
 // must not process other messages may call it alone, so that a sender never waits for it in vain.
@@ -105,3 +124,7 @@ LONG SetWindowLongA(HWND wnd, int index, LONG value);
 BOOL IsWindowEnabled(HWND wnd);
 HWND SetActiveWindow(HWND wnd);
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL GetWindowRect(HWND wnd, RECT* rect);
+BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// Only SPI_GETWORKAREA, into a RECT at param.
+BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* param, UINT winIni);

@@ -1,8 +1,11 @@
 #include "fw.h"
 
+#include "PosDlgs.h"
 #include "U_About.h"
 #include "U_Global.h"
 #include "U_Message.h"
+#include "U_Radio.h"
+#include "update_file/U_FileAccess.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -16,6 +19,8 @@ const char* const kWriteHint =
 }  // namespace
 
 TfrmMain::TfrmMain(TComponent* AOwner) : TForm(AOwner, "TfrmMain") {
+    // Registered here: a registration of its own could be left out of the program by the linker.
+    RegisterPosDlgs();
     PublishEvent("FormCreate", [this](TObject* s) { FormCreate(s); });
     PublishEvent("btnCloseClick", [this](TObject* s) { btnCloseClick(s); });
     PublishEvent("TimerComTimer", [this](TObject* s) { TimerComTimer(s); });
@@ -56,6 +61,7 @@ void TfrmMain::BindFields() {
     BindField(imgRed, "imgRed");
     BindField(imgYellow, "imgYellow");
     BindField(TimerCom, "TimerCom");
+    BindField(FolderDlgPos, "FolderDlgPos");
     BindField(VistaAltFix1, "VistaAltFix1");
     BindField(XPManifest1, "XPManifest1");
 }
@@ -82,6 +88,19 @@ void TfrmMain::FormCreate(TObject* Sender) {
     StatusBar1->SetPanelText(0, CurrentFolder);
 
     btnReloadClick(Sender);
+
+    // First start, or a settings file that cannot be opened: the first port among COM1 to COM10
+    // that opens is taken and saved; none leaves 0 and no file, so the next start searches again.
+    if (!ReadSettings()) {
+        ComPortNo = 0;
+        for (std::int32_t n = 1; n <= 10; ++n) {
+            if (ProbePort(n)) {
+                ComPortNo = n;
+                WriteSettings();
+                break;
+            }
+        }
+    }
 
     Label3->SetCaption("COM Port:COM" + IntToStr(ComPortNo));
     TimerCom->SetInterval(500);

@@ -5,6 +5,7 @@
 #include "vcl/forms.h"
 
 struct TSearchRec;
+class TFolderDialogPos;
 
 class TfrmMain : public TForm {
 public:
@@ -29,6 +30,7 @@ public:
     TImage* imgRed = nullptr;
     TImage* imgYellow = nullptr;
     TTimer* TimerCom = nullptr;
+    TFolderDialogPos* FolderDlgPos = nullptr;
     TVistaAltFix* VistaAltFix1 = nullptr;
     TXPManifest* XPManifest1 = nullptr;
 

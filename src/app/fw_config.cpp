@@ -2,7 +2,7 @@
 #include "U_Config.h"
 #include "U_Global.h"
 #include "fw.h"
-#include "settings_pending.h"
+#include "update_file/U_FileAccess.h"
 
 void TfrmMain::btnConfigClick(TObject*) {
     // The dialog goes with the handler, however it ends.

@@ -22,6 +22,14 @@ bool BuildFirmwareImage(FirmwareImage& image, std::int32_t& LastBlock);
 // The preview's memo line with the checksum of a fresh image of SelectedFile.
 String MakeChecksumText();
 
+// The settings file, named by the main window's FIniFileName, in the current directory.
+// ReadSettings: False when it cannot be opened (ComPortNo unchanged); otherwise ComPortNo := its
+// first line as an integer, or 1 when that is no integer. WriteSettings: False when it cannot be
+// created; otherwise it holds ComPortNo in decimal, without a line end. Read, write and close
+// failures after a successful open raise EInOutError.
+bool ReadSettings();
+bool WriteSettings();
+
 // The readings themselves, with the file, the list and the key position given by the caller.
 bool ReadFileHeader(const String& FileName, TStrings& lines);
 bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32_t& LastBlock,

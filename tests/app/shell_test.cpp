@@ -7,39 +7,15 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "U_Global.h"
 #include "U_Message.h"
 #include "fw.h"
+#include "main_window_env.h"
 #include "vcl/dialogs.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// One main window for the whole test program, created as the program does, in an empty folder
-// and with a device folder holding no ports.
-class MainWindowEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("krb264-shell-" + std::to_string(getpid()));
-        fs::create_directories(folder / "devices");
-        setenv("KRB264_DEVICES", (folder / "devices").c_str(), 1);
-        fs::current_path(folder);
-        Application->Initialize();
-        Application->SetTitle("KRB264 for ZQV4100 Series");
-        Application->CreateForm(frmMain);
-    }
-    void TearDown() override {
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(folder);
-    }
-    fs::path folder;
-};
-
-auto* const env = static_cast<MainWindowEnv*>(::testing::AddGlobalTestEnvironment(new MainWindowEnv));
+auto* const env = MainWindowEnv::Register("krb264-shell-");
 
 void MoveMouseOver(TControl* c) {
     QWidget* w = c->Widget();

@@ -1,0 +1,301 @@
+// The main window's update-file list: the start in a folder with one update file, and reloads of
+// prepared folders (search, two-key sort, preview, the WRITE rules, failures through the
+// application's handler).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "U_Global.h"
+#include "fw.h"
+#include "test_folder.h"
+#include "update_file/U_FileAccess.h"
+#include "vcl/datetime.h"
+#include "vcl/dialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An update file: description lines, the header record, one data record, the end record.
+std::string UpdateFile(const std::string& description) {
+    return description + "S00600004844521B\r\nS1070100AABBCCDDE9\r\nS9030000FC\r\n";
+}
+
+// The checksum line the preview shows for a file, from an independent build of its image.
+std::string ChecksumLineOf(const std::string& path) {
+    auto image = std::make_unique<FirmwareImage>();
+    std::int32_t lastBlock = 0, keyPos = 0;
+    EXPECT_TRUE(BuildFirmwareImage(path, *image, lastBlock, keyPos));
+    return ChecksumText(ImageChecksum(*image));
+}
+
+std::vector<std::string> MemoLines() {
+    std::vector<std::string> out;
+    TStrings* lines = frmMain->Memo1->Lines();
+    for (int i = 0; i < lines->Count(); ++i) out.push_back(lines->Get(i));
+    return out;
+}
+
+// What the window showed right after its creation.
+struct StartState {
+    int rowCount = 0, fixedRows = 0, row = 0;
+    std::string firstName, selected, label3;
+    std::vector<std::string> memo, expectedMemo;
+    bool writeEnabled = false, settingsWritten = true;
+};
+
+// One main window for the whole program, created as the program does in a folder holding one
+// update file and no settings file, with a device folder holding no ports.
+class MainWindowEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        setenv("KRB264_DEVICES", devices.Str().c_str(), 1);
+        std::string file =
+            start.Write("KM317_V0102.ZRB", UpdateFile("KM317 firmware V1.02\r\nfor ZQV4100 radios only\r\n"));
+        fs::current_path(start.Path());
+        Application->Initialize();
+        Application->SetTitle("KRB264 for ZQV4100 Series");
+        Application->CreateForm(frmMain);
+        TStringGrid* g = frmMain->grdFileList;
+        state.rowCount = g->RowCount();
+        state.fixedRows = g->FixedRows();
+        state.row = g->Row();
+        state.firstName = g->Cell(0, 1);
+        state.selected = SelectedFile;
+        state.memo = MemoLines();
+        state.expectedMemo = {"KM317 firmware V1.02", "for ZQV4100 radios only", ChecksumLineOf(file)};
+        state.writeEnabled = frmMain->btnWRITE->Enabled();
+        state.label3 = frmMain->Label3->Caption();
+        state.settingsWritten = fs::exists(start.Path() / "KRB264.ini");
+    }
+    void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+
+    TestFolder start, devices;
+    StartState state;
+};
+
+auto* const env = static_cast<MainWindowEnv*>(testing::AddGlobalTestEnvironment(new MainWindowEnv));
+
+TEST(MainWindowStart, PreviewsTheOneUpdateFileAndEnablesWrite) {
+    const StartState& s = env->state;
+    EXPECT_EQ(s.rowCount, 2);
+    EXPECT_EQ(s.fixedRows, 1);
+    EXPECT_EQ(s.row, 1);
+    EXPECT_EQ(s.firstName, "KM317_V0102.ZRB");
+    EXPECT_EQ(s.selected, "KM317_V0102.ZRB");
+    EXPECT_EQ(s.memo, s.expectedMemo);
+    EXPECT_TRUE(s.writeEnabled);
+    // No port among COM1 to COM10 opens: port 0, and nothing saved.
+    EXPECT_EQ(s.label3, "COM Port:COM0");
+    EXPECT_FALSE(s.settingsWritten);
+}
+
+// Each test lists a folder of its own, entered as Browse enters it, with day-first dates and an
+// hour of one or two digits, and records every box that opens.
+class FileList : public testing::Test {
+protected:
+    void SetUp() override {
+        savedDate_ = ShortDateFormat;
+        savedTime_ = LongTimeFormat;
+        ShortDateFormat = "dd/mm/yyyy";
+        LongTimeFormat = "h:nn:ss";
+        fs::current_path(dir.Path());
+        CurrentFolder = dir.Str();
+        vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
+            boxes.push_back(info.text);
+            return vcl::ModalAnswer::Press(1);
+        });
+    }
+    void TearDown() override {
+        vcl::SetModalObserver(nullptr);
+        ShortDateFormat = savedDate_;
+        LongTimeFormat = savedTime_;
+        fs::current_path(env->start.Path());
+    }
+
+    void Reload() { frmMain->btnReload->Click(); }
+    std::vector<std::string> ListedNames() const {
+        std::vector<std::string> names;
+        TStringGrid* g = frmMain->grdFileList;
+        for (int r = g->FixedRows(); r < g->RowCount(); ++r) names.push_back(g->Cell(0, r));
+        return names;
+    }
+    std::vector<std::string> ListedDates() const {
+        std::vector<std::string> dates;
+        TStringGrid* g = frmMain->grdFileList;
+        for (int r = g->FixedRows(); r < g->RowCount(); ++r) dates.push_back(g->Cell(1, r));
+        return dates;
+    }
+
+    TestFolder dir;
+    std::vector<std::string> boxes;
+    String savedDate_, savedTime_;
+};
+
+TEST_F(FileList, FolderWithoutMatchesLeavesTheHeaderAsOnlyRow) {
+    dir.Write("KM317_V010.ZRB", UpdateFile(""));
+    dir.Write("KM317_V0102.ZRB.old", UpdateFile(""));
+    dir.Write("notes.txt", "");
+    frmMain->Memo1->Lines()->Add("left over");
+    frmMain->btnWRITE->SetEnabled(true);
+    Reload();
+    TStringGrid* g = frmMain->grdFileList;
+    EXPECT_EQ(g->RowCount(), 1);
+    EXPECT_EQ(g->FixedRows(), 0);
+    EXPECT_EQ(g->Row(), 0);
+    EXPECT_EQ(g->Cell(0, 0), "ZRB File");
+    EXPECT_EQ(g->Cell(1, 0), "Date");
+    EXPECT_EQ(SelectedFile, "ZRB File");
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled());
+    EXPECT_TRUE(MemoLines().empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FileList, MissingFolderListsNothingWithoutAMessage) {
+    CurrentFolder = dir.Str() + "/gone";
+    Reload();
+    EXPECT_EQ(frmMain->grdFileList->RowCount(), 1);
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FileList, SortsByDateTextThenNameDescendingAsBytes) {
+    std::string body = UpdateFile("");
+    dir.Write("KM317_V0100.ZRB", body, LocalTime(2012, 12, 10, 9, 30, 0));
+    dir.Write("KM317_V0101.ZRB", body, LocalTime(2012, 12, 10, 10, 15, 0));
+    dir.Write("KM317_V0102.ZRB", body, LocalTime(2013, 1, 9, 9, 30, 0));
+    dir.Write("KM317_V0103.ZRB", body, LocalTime(2012, 12, 10, 0, 0, 0));
+    dir.Write("KM317_V0200.ZRB", body, LocalTime(2012, 12, 10, 9, 30, 0));
+    dir.Write("KM317_V0201.ZRB", body, LocalTime(2012, 12, 10, 9, 30, 1));  // odd second: held as :00
+    dir.Write("km317_v0150.zrb", body, LocalTime(2012, 12, 10, 9, 30, 0));
+    Reload();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{
+                                 "km317_v0150.zrb", "KM317_V0201.ZRB", "KM317_V0200.ZRB", "KM317_V0100.ZRB",
+                                 "KM317_V0101.ZRB", "KM317_V0103.ZRB", "KM317_V0102.ZRB"}));
+    EXPECT_EQ(ListedDates(),
+              (std::vector<std::string>{"10/12/2012 9:30:00", "10/12/2012 9:30:00", "10/12/2012 9:30:00",
+                                        "10/12/2012 9:30:00", "10/12/2012 10:15:00", "10/12/2012",
+                                        "09/01/2013 9:30:00"}));
+    EXPECT_EQ(frmMain->grdFileList->Row(), 1);
+    EXPECT_EQ(SelectedFile, "km317_v0150.zrb");
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+}
+
+TEST_F(FileList, AnyDeliveryOrderGivesTheSameCompleteOrder) {
+    std::mt19937 random(264);
+    std::vector<std::pair<std::string, std::string>> expected;  // date text, name
+    for (int i = 0; i < 60; ++i) {
+        std::string name = Format("KM317_V%04d.ZRB", static_cast<int>(random() % 10000));
+        if (fs::exists(dir.Path() / name)) continue;
+        // Few distinct times, so that many rows share a date text.
+        std::time_t t = LocalTime(2011 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 12),
+                                  5, static_cast<int>(random() % 2) * 12, 0, 0);
+        dir.Write(name, "", t);
+        expected.push_back({DateTimeToStr(FileDateToDateTime(DateTimeToFileDate(t))), name});
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        int c = CompareStr(a.first, b.first);
+        return c != 0 ? c > 0 : CompareStr(a.second, b.second) > 0;
+    });
+    Reload();
+    std::vector<std::string> names;
+    for (const auto& e : expected) names.push_back(e.second);
+    EXPECT_EQ(ListedNames(), names);
+}
+
+TEST_F(FileList, NameInOtherLetterCaseIsListedButNotPreviewed) {
+    dir.Write("Km317_V0102.ZRB", UpdateFile("described\r\n"));
+    Reload();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"Km317_V0102.ZRB"}));
+    EXPECT_EQ(SelectedFile, "Km317_V0102.ZRB");
+    EXPECT_TRUE(MemoLines().empty());
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+}
+
+TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilTheNextReload) {
+    dir.Write("KM317_V0200.ZRB", "only a description\r\nS1070100AABBCCDDE9\r\n",
+              LocalTime(2014, 5, 6, 7, 8, 10));
+    std::string sound =
+        dir.Write("KM317_V0100.ZRB", UpdateFile("sound\r\n"), LocalTime(2013, 5, 6, 7, 8, 10));
+    Reload();
+    EXPECT_EQ(SelectedFile, "KM317_V0200.ZRB");
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled());
+    EXPECT_TRUE(MemoLines().empty());
+
+    frmMain->grdFileList->UserClickRow(2);
+    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"sound", ChecksumLineOf(sound)}));
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled()) << "no selection enables WRITE";
+
+    Reload();
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled()) << "the top file still has no header record";
+    fs::remove(dir.Path() / "KM317_V0200.ZRB");
+    Reload();
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FileList, FolderMatchingThePatternFailsItsReadThroughTheApplicationsHandler) {
+    dir.MakeFolder("KM317_V0300.ZRB", LocalTime(2015, 1, 1, 12, 0, 0));
+    dir.Write("KM317_V0100.ZRB", UpdateFile("sound\r\n"), LocalTime(2013, 1, 1, 12, 0, 0));
+    Reload();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"KM317_V0300.ZRB", "KM317_V0100.ZRB"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Is a directory.");
+    EXPECT_EQ(SelectedFile, "KM317_V0300.ZRB");
+    EXPECT_TRUE(MemoLines().empty());
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled()) << "a failed read leaves WRITE as the reload set it";
+    EXPECT_EQ(HeaderList, nullptr) << "the failed selection leaves no list behind";
+
+    // The sound file still previews, and the failing row fails again when chosen again.
+    frmMain->grdFileList->UserMoveRow(1);
+    EXPECT_EQ(MemoLines().front(), "sound");
+    frmMain->grdFileList->UserMoveRow(-1);
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(FileList, ChecksumFailureKeepsTheDescriptionLinesInTheMemo) {
+    dir.Write("KM317_V0100.ZRB", "first line\r\nsecond line\r\nS00600004844521B\r\nS1ZZ0100AABBCCDDE9\r\n");
+    Reload();
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"first line", "second line"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "'$ZZ' is not a valid integer value.");
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+}
+
+TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
+    dir.Write("KM317_V0200.ZRB", UpdateFile("newer\r\n"), LocalTime(2014, 1, 1, 12, 0, 0));
+    std::string older =
+        dir.Write("KM317_V0100.ZRB", UpdateFile("older\r\n"), LocalTime(2013, 1, 1, 12, 0, 0));
+    Reload();
+    EXPECT_EQ(MemoLines().front(), "newer");
+    frmMain->grdFileList->UserMoveRow(1);
+    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+    EXPECT_EQ(MemoLines().front(), "older");
+    dir.Write("KM317_V0100.ZRB", UpdateFile("changed\r\nmeanwhile\r\n"));
+    frmMain->grdFileList->UserClickRow(2);
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));
+}
+
+TEST_F(FileList, ReloadKeepsNothingOfThePreviousListing) {
+    dir.Write("KM317_V0200.ZRB", UpdateFile("a\r\n"), LocalTime(2014, 1, 1, 12, 0, 0));
+    dir.Write("KM317_V0100.ZRB", UpdateFile("b\r\n"), LocalTime(2013, 1, 1, 12, 0, 0));
+    Reload();
+    frmMain->grdFileList->UserMoveRow(1);
+    fs::remove(dir.Path() / "KM317_V0200.ZRB");
+    Reload();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"KM317_V0100.ZRB"}));
+    EXPECT_EQ(frmMain->grdFileList->RowCount(), 2);
+    EXPECT_EQ(frmMain->grdFileList->Row(), 1);
+    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The first-start search and the port label: the main window's start over prepared folders and
+// device folders, with and without a settings file.
+#include "settings_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SettingsStart, FileOfTheStartFolderGivesThePort) { EXPECT_EQ(env->startPort, 5); }
+
+TEST_F(Settings, ReadFailureAtStartEndsTheCreationHandlerThroughTheApplicationsHandler) {
+    fs::create_symlink("/proc/self/mem", Ini());
+    PseudoPort com1(devices, "com1");
+    frmMain->Label3->SetCaption("unchanged");
+    ComPortNo = 99;
+    TControl::Guard([] { frmMain->FormCreate(frmMain); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Input/output error.");
+    EXPECT_EQ(ComPortNo, 99) << "no search after a failed read";
+    EXPECT_EQ(frmMain->Label3->Caption(), "unchanged");
+}
+
+TEST_F(Settings, PortLabelShowsZeroAndNegativeNumbersAsTheyAre) {
+    dir.Write("KRB264.ini", "-2");
+    Start();
+    EXPECT_EQ(ComPortNo, -2);
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM-2");
+    dir.Write("KRB264.ini", "0");
+    Start();
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM0");
+}
+
+TEST_F(Settings, FirstStartTakesTheFirstPortThatOpensAndSavesIt) {
+    PseudoPort com2(devices, "com2");
+    PseudoPort com5(devices, "com5");
+    Start();
+    EXPECT_EQ(ComPortNo, 2);
+    EXPECT_EQ(Content(Ini()), "2");
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM2");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Settings, FirstStartPassesOverAPortHeldByAnotherProgram) {
+    PseudoPort com1(devices, "com1");
+    PseudoPort com3(devices, "com3");
+    com1.Hold();
+    Start();
+    EXPECT_EQ(ComPortNo, 3);
+    EXPECT_EQ(Content(Ini()), "3");
+}
+
+TEST_F(Settings, NoPortAmongTheTenLeavesZeroAndNoFileSoTheNextStartSearchesAgain) {
+    PseudoPort com11(devices, "com11");
+    Start();
+    EXPECT_EQ(ComPortNo, 0);
+    EXPECT_FALSE(fs::exists(Ini()));
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM0");
+
+    PseudoPort com10(devices, "com10");
+    Start();
+    EXPECT_EQ(ComPortNo, 10);
+    EXPECT_EQ(Content(Ini()), "10");
+}
+
+TEST_F(Settings, UnopenableFileStartsTheSearchWhoseSaveFailsSilently) {
+    fs::create_directory(Ini());
+    PseudoPort com4(devices, "com4");
+    Start();
+    EXPECT_EQ(ComPortNo, 4);
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM4");
+    EXPECT_TRUE(fs::is_directory(Ini()));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Settings, FileOfAnotherFolderIsNotRead) {
+    // The file is read from the current directory only.
+    fs::create_directory(dir.Path() / "sub");
+    dir.Write("sub/KRB264.ini", "8");
+    PseudoPort com6(devices, "com6");
+    Start();
+    EXPECT_EQ(ComPortNo, 6);
+}
+
+}  // namespace
