@@ -237,6 +237,32 @@ TEST_F(ConfigDialog, AltOConfirmsThroughTheButtonAccelerator) {
     EXPECT_EQ(SettingsFile(), "5");
 }
 
+TEST_F(ConfigDialog, TheSaveLandsInTheCurrentFolderAndAFailedOneIsSilent) {
+    SerialMap(kThreePorts);
+    fs::path start = fs::current_path();
+    fs::path browsed = dir_.Path() / "browsed";
+    fs::create_directories(browsed);
+    fs::current_path(browsed);
+    Configure([](TfrmConfig* form) {
+        form->cmbCom->SetItemIndex(2);
+        form->btnOk->Click();
+    });
+    fs::current_path(start);
+    EXPECT_EQ(SettingsFile(), "(none)");
+    EXPECT_EQ(std::ifstream(browsed / frmMain->FIniFileName).get(), '5');
+
+    // A folder in the file's place: the save fails, the new port is in use all the same.
+    fs::create_directories(frmMain->FIniFileName);
+    Configure([](TfrmConfig* form) {
+        form->cmbCom->SetItemIndex(0);
+        form->btnOk->Click();
+    });
+    fs::remove(frmMain->FIniFileName);
+    EXPECT_EQ(ComPortNo, 1);
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM1");
+    EXPECT_TRUE(boxes.empty());
+}
+
 struct Leave {
     const char* what;
     std::function<void(TfrmConfig*)> act;
