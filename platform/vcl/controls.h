@@ -72,6 +72,7 @@ public:
     static void Guard(const std::function<void()>& handler);
 
 protected:
+    void StoreEnabled(bool v) { enabled_ = v; }
     // Records bounds the window system changed, without moving the widget again.
     void StoreBounds(int left, int top, int width, int height) {
         left_ = left;

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <set>
+
 #include "vcl/dialogs.h"
 #include "vcl/formdata.h"
 
@@ -28,6 +30,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
+        // A disabled window cannot be closed from its frame either.
+        if (!form_->Enabled()) return;
         TControl::Guard([&] { form_->Close(); });
     }
     void moveEvent(QMoveEvent*) override { Sync(); }
@@ -108,6 +112,52 @@ void FormWidget::Sync() {
     form_->WindowMoved(fr.x(), fr.y(), fr.width(), fr.height());
 }
 
+namespace {
+// A disabled window of Windows takes no input but keeps its look: its lamps stay coloured and
+// its texts stay black while a write runs. Qt's own disabling would grey every child, so a
+// disabled form's input is swallowed here instead.
+class InputBlocker : public QObject {
+public:
+    static InputBlocker& Instance() {
+        static InputBlocker* b = [] {
+            auto* blocker = new InputBlocker;
+            QCoreApplication::instance()->installEventFilter(blocker);
+            return blocker;
+        }();
+        return *b;
+    }
+    void SetBlocked(QWidget* window, bool blocked) {
+        if (blocked) blocked_.insert(window);
+        else blocked_.erase(window);
+    }
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (blocked_.empty() || !IsInput(e->type()) || !target->isWidgetType()) return false;
+        return blocked_.count(static_cast<QWidget*>(target)->window()) != 0;
+    }
+
+private:
+    static bool IsInput(QEvent::Type t) {
+        switch (t) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd: return true;
+            default: return false;
+        }
+    }
+    std::set<QWidget*> blocked_;
+};
+}  // namespace
+
 // ---- TForm
 
 TForm::TForm(TComponent* AOwner, const char* className) : TWinControl(AOwner), className_(className) {
@@ -123,6 +173,7 @@ TForm::TForm(TComponent* AOwner, const char* className) : TWinControl(AOwner), c
 }
 
 TForm::~TForm() {
+    if (QCoreApplication::instance() != nullptr) InputBlocker::Instance().SetBlocked(Widget(), false);
     // The components go first: their widgets live inside this form's window.
     DestroyComponents();
     if (Application != nullptr && Application->MainForm() == this) Application->MainFormClosed(this);
@@ -229,7 +280,10 @@ bool TForm::PreviewKey(QWidget* target, int qtKey, int qtModifiers) {
     return key == 0;
 }
 
-void TForm::SetEnabled(bool v) { TControl::SetEnabled(v); }
+void TForm::SetEnabled(bool v) {
+    StoreEnabled(v);
+    if (QCoreApplication::instance() != nullptr) InputBlocker::Instance().SetBlocked(Widget(), !v);
+}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
     StoreBounds(left, top, width, height);

@@ -206,3 +206,21 @@ TEST(MainWindow, TabOrderPassesOverTheMemo) {
     EXPECT_EQ(seen, expected);
 }
 }  // namespace
+
+namespace {
+TEST(MainWindow, DisabledWindowTakesNoInputButKeepsItsLook) {
+    frmMain->SetEnabled(false);
+    frmMain->Label1->SetCaption("during a write");
+    MoveMouseOver(frmMain->grdFileList);
+    EXPECT_EQ(frmMain->Label1->Caption(), "during a write");
+    // Its controls are not greyed: the lamp keeps its colour while a write runs.
+    EXPECT_TRUE(frmMain->imgGreen->Widget()->isEnabled());
+    EXPECT_TRUE(frmMain->btnClose->Widget()->isEnabled());
+    frmMain->Widget()->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frmMain->Visible());
+    frmMain->SetEnabled(true);
+    MoveMouseOver(frmMain->grdFileList);
+    EXPECT_EQ(frmMain->Label1->Caption(), "Choose the file which should written.");
+}
+}  // namespace
