@@ -65,4 +65,8 @@ object frmConfig: TfrmConfig
       TabOrder = 3
     end
   end
+  object CommX: TCommX
+    Left = 16
+    Top = 96
+  end
 end

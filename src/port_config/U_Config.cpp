@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "CommX.h"
 #include "U_Global.h"
 #include "U_Message.h"
 
@@ -26,6 +27,7 @@ bool EntryPortNumber(const String& entry, std::int32_t& number) {
 }  // namespace
 
 TfrmConfig::TfrmConfig(TComponent* AOwner) : TForm(AOwner, "TfrmConfig") {
+    RegisterCommX();
     PublishEvent("FormCreate", [this](TObject* s) { FormCreate(s); });
     PublishEvent("btnOkClick", [this](TObject* s) { btnOkClick(s); });
     PublishEvent("btnCancelClick", [this](TObject* s) { btnCancelClick(s); });
@@ -38,6 +40,7 @@ void TfrmConfig::BindFields() {
     BindField(Panel1, "Panel1");
     BindField(Panel2, "Panel2");
     BindField(cmbCom, "cmbCom");
+    BindField(CommX, "CommX");
 }
 
 void TfrmConfig::FormCreate(TObject*) {

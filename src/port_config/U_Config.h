@@ -6,6 +6,8 @@
 #include "vcl/controls.h"
 #include "vcl/forms.h"
 
+class TCommX;
+
 class TfrmConfig : public TForm {
 public:
     explicit TfrmConfig(TComponent* AOwner);
@@ -15,6 +17,8 @@ public:
     TPanel* Panel1 = nullptr;
     TPanel* Panel2 = nullptr;
     TComboBox* cmbCom = nullptr;
+    // Carried idle: nothing sets, opens or reads it.
+    TCommX* CommX = nullptr;
 
     // The port number handed in by the main window before the dialog shows, and the chosen one
     // handed back on OK.

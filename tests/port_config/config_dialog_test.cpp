@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "CommX.h"
 #include "U_Config.h"
 #include "U_Global.h"
 #include "fw.h"
@@ -117,6 +118,9 @@ TEST_P(Preselection, SelectsTheConfiguredPortOrElseTheFirst) {
     SetConfigured(c.configured);
     Application->CreateForm(frmConfig);
     EXPECT_EQ(frmConfig->cmbCom->ItemIndex(), c.itemIndex);
+    // The dialog carries one threaded serial component that nothing opens.
+    ASSERT_NE(frmConfig->CommX, nullptr);
+    EXPECT_FALSE(frmConfig->CommX->PortOpen());
     FreeAndNil(frmConfig);
 }
 
