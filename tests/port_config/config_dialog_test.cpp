@@ -120,7 +120,7 @@ TEST_P(Preselection, SelectsTheConfiguredPortOrElseTheFirst) {
     EXPECT_EQ(frmConfig->cmbCom->ItemIndex(), c.itemIndex);
     // The dialog carries one threaded serial component that nothing opens.
     ASSERT_NE(frmConfig->CommX, nullptr);
-    EXPECT_FALSE(frmConfig->CommX->PortOpen());
+    EXPECT_EQ(frmConfig->CommX->Handle(), INVALID_HANDLE_VALUE);
     FreeAndNil(frmConfig);
 }
 
