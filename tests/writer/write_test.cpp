@@ -32,9 +32,10 @@ const std::string CompletedText =
     "2. Disconnect a D-sub 9 pin straight cable from the radio.\r\n"
     "3. Click on the OK button on the screen.";
 
-// Answered radios run the clock 5 times as fast: the radio's replies stay well inside the scaled
-// idle time-outs (100 ms and 1 s real) even on a loaded machine.
-constexpr double AnsweredScale = 5;
+// Answered radios run the clock twice as fast: the radio's replies stay well inside the scaled
+// idle time-outs (250 ms and 2.5 s real) even while the whole suite runs in parallel under the
+// sanitizers.
+constexpr double AnsweredScale = 2;
 
 FirmwareImage ImageOf(const std::string& path) {
     FirmwareImage image;
@@ -327,7 +328,9 @@ TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFil
 }
 
 TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
-    WriteBench bench(AnsweredScale);
+    // The radio's delay is real time; at five times the clock the third wait spans 2.3 s to 3.3 s
+    // real, and the answer falls in its middle.
+    WriteBench bench(5);
     // The radio erases for 2.8 s real: 14 s of the program's clock, inside the third wait, which
     // begins after 1.5 s of pauses and two idle time-outs of 5 s.
     bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(2800); }));
