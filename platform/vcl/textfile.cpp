@@ -10,19 +10,30 @@
 namespace {
 constexpr char EofMark = 0x1A;
 
-// open() succeeds on a folder, but the run-time library's open of a folder fails.
+// open() succeeds on a folder, but the run-time library's open of a folder fails. For reading,
+// pipes and devices are refused as well: a device such as /dev/zero would feed one endless line.
+// O_NONBLOCK keeps the open of a pipe from waiting for its other end; it is dropped again once
+// the file is open.
 int OpenFile(const String& name, int flags, int& fd) {
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if ((flags & O_ACCMODE) == O_RDONLY && !S_ISREG(st.st_mode))
+        err = EACCES;
+    else if (int fl = ::fcntl(fd, F_GETFL); fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1)
+        err = errno;
+    if (err != 0) {
         ::close(fd);
         fd = -1;
-        return EISDIR;
     }
-    return 0;
+    return err;
 }
 }  // namespace
 

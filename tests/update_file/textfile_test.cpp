@@ -112,6 +112,25 @@ TEST(TextFile, OpenFailuresComeAsResultCodesWhenAskedFor) {
     EXPECT_EQ(TryRewrite(f), ENOENT);
 }
 
+// A pipe or a device that carries the name of an update file or of the settings file must not
+// stall the program in its open, nor feed it an endless line: reading refuses it like a folder,
+// and a pipe without a reader is not waited for.
+TEST(TextFile, PipeOrDeviceIsNotOpenedAsATextFile) {
+    TempDir dir;
+    std::string pipe = (dir.Path() / "KM317_V0001.ZRB").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string device = (dir.Path() / "KM317_V0002.ZRB").string();
+    std::filesystem::create_symlink("/dev/zero", device);
+    TextFile f;
+    for (const std::string& name : {pipe, device}) {
+        AssignFile(f, name);
+        EXPECT_NE(TryReset(f), 0) << name;
+        EXPECT_THROW(Reset(f), EInOutError) << name;
+    }
+    AssignFile(f, pipe);
+    EXPECT_NE(TryRewrite(f), 0);
+}
+
 TEST(TextFile, RewriteReplacesTheContentWithWhatIsWritten) {
     TempDir dir;
     std::string name = dir.Write("s.ini", "old content\r\nmore\r\n");
