@@ -1,5 +1,7 @@
 #include "fw.h"
 
+#include <exception>
+
 #include "PosDlgs.h"
 #include "U_About.h"
 #include "U_Global.h"
@@ -87,7 +89,14 @@ void TfrmMain::FormCreate(TObject* Sender) {
     CurrentFolder = GetCurrentDir();
     StatusBar1->SetPanelText(0, CurrentFolder);
 
-    btnReloadClick(Sender);
+    // An unreadable top file must not leave the port unread and the label naming a port the
+    // write would not use: its error is shown once the window is set up.
+    std::exception_ptr previewFailure;
+    try {
+        btnReloadClick(Sender);
+    } catch (...) {
+        previewFailure = std::current_exception();
+    }
 
     // First start, or a settings file that cannot be opened: the first port among COM1 to COM10
     // that opens is taken and saved; none leaves 0 and no file, so the next start searches again.
@@ -106,6 +115,7 @@ void TfrmMain::FormCreate(TObject* Sender) {
     TimerCom->SetInterval(500);
     SetLamp(LampReady);
     HideAppTaskbarButton();
+    if (previewFailure) std::rethrow_exception(previewFailure);
 }
 
 void TfrmMain::grdFileListMouseMove(TObject*, TShiftState, int, int) {
