@@ -25,6 +25,7 @@ public:
         std::filesystem::create_directories(folder / "devices");
         setenv("KRB264_DEVICES", (folder / "devices").c_str(), 1);
         std::filesystem::current_path(folder);
+        Prepare();
         Application->Initialize();
         Application->SetTitle("KRB264 for ZQV4100 Series");
         Application->CreateForm(frmMain);
@@ -36,6 +37,10 @@ public:
 
     // The folder the program started in.
     std::filesystem::path folder;
+
+protected:
+    // What a test program lays into the start folder before the window is created.
+    virtual void Prepare() {}
 
 private:
     std::string prefix_;

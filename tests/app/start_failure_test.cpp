@@ -2,45 +2,35 @@
 // up the window; the read error is shown all the same.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 
 #include "U_Global.h"
 #include "fw.h"
+#include "main_window_env.h"
 #include "vcl/dialogs.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::vector<String> shown;
 
-class UnreadableTopFileEnv : public ::testing::Environment {
+class UnreadableTopFileEnv : public MainWindowEnv {
 public:
+    UnreadableTopFileEnv() : MainWindowEnv("krb264-startfail-") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("krb264-startfail-" + std::to_string(getpid()));
-        fs::create_directories(folder / "devices");
-        // A folder whose name matches the pattern is listed and sorts on top; reading it fails.
-        fs::create_directories(folder / "KM317_V9999.ZRB");
-        std::ofstream(folder / "KRB264.ini") << "3";
-        setenv("KRB264_DEVICES", (folder / "devices").c_str(), 1);
-        fs::current_path(folder);
         vcl::SetModalObserver([](const vcl::ModalInfo& info) {
             shown.push_back(info.text);
             return vcl::ModalAnswer::Press(mrOk);
         });
-        Application->Initialize();
-        Application->SetTitle("KRB264 for ZQV4100 Series");
-        Application->CreateForm(frmMain);
+        MainWindowEnv::SetUp();
         vcl::SetModalObserver(nullptr);
     }
-    void TearDown() override {
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(folder);
+
+protected:
+    void Prepare() override {
+        // A folder whose name matches the pattern is listed and sorts on top; reading it fails.
+        std::filesystem::create_directories(folder / "KM317_V9999.ZRB");
+        std::ofstream(folder / "KRB264.ini") << "3";
     }
-    fs::path folder;
 };
 
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new UnreadableTopFileEnv);
