@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../update_file/temp_dir.h"
+#include "temp_dir.h"
 
 class TestFolder : public TempDir {
 public:

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../update_file/temp_dir.h"
+#include "temp_dir.h"
 
 class RegistryOverlay : public ::testing::Test {
 protected:

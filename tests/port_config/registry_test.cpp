@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "../update_file/temp_dir.h"
+#include "temp_dir.h"
 #include "vcl/classes.h"
 #include "win32/registry.h"
 
