@@ -894,7 +894,7 @@ BOOL GetOverlappedResult(HANDLE, OVERLAPPED* overlapped, LPDWORD transferred, BO
     }
     std::atomic_ref<std::uintptr_t> status(overlapped->Internal);
     if (wait && status.load() == STATUS_PENDING) {
-        // Only operations with an event can be waited for here; the Parts always give one.
+        // A pending operation is waited for through its event; without one there is nothing to wait on.
         if (!overlapped->hEvent) {
             win32::SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
