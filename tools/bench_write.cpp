@@ -2,7 +2,6 @@
 // emulation, through the real write procedure and driver, and prints how close the write comes to
 // the line's own limit (every byte both ways at 10 bits, at the rates the program sets) and how
 // much of the wall time the program's thread spends on the CPU (waits must sleep, not spin).
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "fw.h"
 #include "scrambler.h"
 #include "sim_radio.h"
+#include "test_sandbox.h"
 #include "vcl/dialogs.h"
 
 namespace {
@@ -33,10 +33,9 @@ double LineSeconds(double bytes, double rate) { return bytes * 10.0 / rate; }
 
 int main() {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/krb264-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    fs::path folder = tmpl;
-    setenv("KRB264_DEVICES", (folder / "devices").c_str(), 1);
+    // The main window's first start searches the ports: only the radio's may be there.
+    krbtest::TestSandbox sandbox;
+    const fs::path folder = sandbox.Folder();
 
     // A plain file whose records fill every byte of the image.
     std::mt19937 random(42);
@@ -58,7 +57,7 @@ int main() {
     krb::sim::SimRadioFaults faults;
     faults.lineTime = true;
     krb::sim::SimRadio radio(faults);
-    if (!radio.LinkAs((folder / "devices").string(), "com1")) return 1;
+    if (!radio.LinkAs(sandbox.Devices().string(), "com1")) return 1;
     radio.Start();
     vcl::SetModalObserver([](const vcl::ModalInfo&) { return vcl::ModalAnswer::Press(mrOk); });
 
@@ -70,7 +69,7 @@ int main() {
 
     krb::sim::SimRadioReport report = radio.Report();
     radio.Stop();
-    fs::remove_all(folder);
+    if (krbtest::TestSandbox::ReachedMachine()) return 1;
     if (report.completedWrites != 1 || report.rates.size() != 2) {
         std::fprintf(stderr, "the write did not complete\n");
         return 1;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -65,7 +66,19 @@ bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
     return static_cast<bool>(in >> type) && type != 0;
 }
 
+std::atomic<MachineDevicesGuard> g_guard{nullptr};
+
+// True when the listing must not go on: the guard has been told.
+bool Guarded(const std::string& reached) {
+    MachineDevicesGuard guard = g_guard.load();
+    if (guard == nullptr) return false;
+    guard(reached);
+    return true;
+}
+
 }  // namespace
+
+void SetMachineDevicesGuard(MachineDevicesGuard guard) { g_guard.store(guard); }
 
 std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty) {
     const char* groups[] = {"ttyS", "ttyUSB", "ttyACM"};
@@ -103,10 +116,16 @@ std::string DeviceFolder() {
 }
 
 std::vector<DosDevice> ListDosDevices() {
+    const bool named = !Env("KRB264_DEVICES").empty();
     std::string folder = DeviceFolder();
     std::error_code ec;
-    if (!folder.empty() && fs::is_directory(folder, ec)) return FromFolder(folder);
-    return PresentSerialDevices("/sys/class/tty");
+    const bool isFolder = !folder.empty() && fs::is_directory(folder, ec);
+    if (named && isFolder) return FromFolder(folder);
+    if (Guarded(isFolder ? "the user's device folder " + folder
+                : named  ? "the serial devices present, as $KRB264_DEVICES names no folder: " + folder
+                         : "the serial devices present, as $KRB264_DEVICES is not set"))
+        return {};
+    return isFolder ? FromFolder(folder) : PresentSerialDevices("/sys/class/tty");
 }
 
 std::string ResolveDosDevice(const std::string& name) {

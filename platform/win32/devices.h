@@ -22,4 +22,11 @@ std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty);
 // The device path for a name (case-insensitive), or an empty string when it maps to nothing.
 std::string ResolveDosDevice(const std::string& name);
 
+// Test programs must never drive the machine's own serial devices (a radio may hang on one). With a
+// guard set, a listing that would come from the machine itself, the user's device folder or without
+// $KRB264_DEVICES's folder the devices present, is reported to the guard with what it would have
+// read, and lists nothing. A null guard lets the listing through, as in the program.
+using MachineDevicesGuard = void (*)(const std::string& reached);
+void SetMachineDevicesGuard(MachineDevicesGuard guard);
+
 }  // namespace win32

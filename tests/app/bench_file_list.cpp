@@ -30,4 +30,3 @@ BENCHMARK(FillGridRowByRow)->RangeMultiplier(4)->Range(64, 4096)->Complexity();
 
 }  // namespace
 
-BENCHMARK_MAIN();

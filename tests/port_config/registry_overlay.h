@@ -5,25 +5,23 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "env_var.h"
 #include "temp_dir.h"
 
 class RegistryOverlay : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.Path() / "devices");
-        oldDevices_ = std::getenv("KRB264_DEVICES") ? std::getenv("KRB264_DEVICES") : "";
-        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
+        devices_.emplace("KRB264_DEVICES", (dir_.Path() / "devices").c_str());
     }
     void TearDown() override {
         unsetenv("KRB264_REGISTRY");
-        if (oldDevices_.empty())
-            unsetenv("KRB264_DEVICES");
-        else
-            setenv("KRB264_DEVICES", oldDevices_.c_str(), 1);
+        devices_.reset();
     }
     // Lays the registry file text (after its header line) over the view.
     void Overlay(const std::string& body) {
@@ -46,5 +44,5 @@ protected:
         return out;
     }
     TempDir dir_;
-    std::string oldDevices_;
+    std::optional<EnvVar> devices_;
 };

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
+#include "env_var.h"
 #include "temp_dir.h"
 #include "vcl/classes.h"
 #include "win32/registry.h"
@@ -291,7 +293,7 @@ TEST(RegistryFile, DamagedFilesNeverBreakTheReader) {
 class RegistryCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
+        devices_.emplace("KRB264_DEVICES", (dir_.Path() / "devices").c_str());
         fs::create_directories(dir_.Path() / "devices");
         file_ = dir_.Write("overlay.reg", R"(REGEDIT4
 
@@ -311,9 +313,10 @@ protected:
     }
     void TearDown() override {
         unsetenv("KRB264_REGISTRY");
-        unsetenv("KRB264_DEVICES");
+        devices_.reset();
     }
     TempDir dir_;
+    std::optional<EnvVar> devices_;
     std::string file_;
 };
 

@@ -24,18 +24,11 @@ PtyLine::PtyLine() {
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = tmpl;
     Link("com1", near_);
-    if (const char* old = std::getenv("KRB264_DEVICES")) {
-        hadEnv_ = true;
-        savedEnv_ = old;
-    }
-    setenv("KRB264_DEVICES", folder_.c_str(), 1);
+    devices_.emplace("KRB264_DEVICES", folder_.c_str());
 }
 
 PtyLine::~PtyLine() {
-    if (hadEnv_)
-        setenv("KRB264_DEVICES", savedEnv_.c_str(), 1);
-    else
-        unsetenv("KRB264_DEVICES");
+    devices_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     CloseFarEnd();

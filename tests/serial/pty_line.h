@@ -4,9 +4,11 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "env_var.h"
 #include "win32/types.h"
 
 namespace krbtest {
@@ -34,8 +36,7 @@ private:
     int master_ = -1;
     std::string near_;
     std::string folder_;
-    std::string savedEnv_;
-    bool hadEnv_ = false;
+    std::optional<EnvVar> devices_;
 };
 
 // Polls `condition` until it holds or 10 s have passed; the pty hands bytes from one end to the other

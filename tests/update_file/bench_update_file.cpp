@@ -73,4 +73,3 @@ BENCHMARK(BuildImageAndChecksum)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(ben
 
 }  // namespace
 
-BENCHMARK_MAIN();

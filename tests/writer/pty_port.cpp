@@ -19,7 +19,7 @@ void PtyPortTest::SetUp() {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     folder_ = tmpl;
     std::filesystem::create_directory(folder_ / "devices");
-    setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
+    devices_.emplace("KRB264_DEVICES", (folder_ / "devices").c_str());
     char name[256];
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     termios t{};
@@ -39,6 +39,7 @@ void PtyPortTest::TearDown() {
     win32::SetTimeScale(1);
     close(master_);
     close(slave_);
+    devices_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
+
+#include "env_var.h"
 
 class PtyPortTest : public ::testing::Test {
 protected:
@@ -23,5 +26,6 @@ protected:
     std::vector<std::uint8_t> Sent();
 
     std::filesystem::path folder_;
+    std::optional<EnvVar> devices_;
     int master_ = -1, slave_ = -1;
 };

@@ -18,7 +18,8 @@
 namespace krbtest {
 namespace {
 
-// The main window lives for the whole test process, as in the program.
+// The main window lives for the whole test process, as in the program. It is created in the
+// sandbox of the test main, so the first start's search of the ports finds none.
 class MainWindowEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -65,11 +66,21 @@ WindowState SampleWindow() {
     return s;
 }
 
-WriteBench::WriteBench(double timeScale) {
+namespace {
+
+// A folder of the bench's own with an empty device folder in it, so that a port the test links
+// nothing to is not looked for among the machine's devices.
+std::filesystem::path MakeFolder() {
     char tmpl[] = "/tmp/krb264-write-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = tmpl;
-    setenv("KRB264_DEVICES", (folder_ / "devices").c_str(), 1);
+    std::filesystem::create_directory(std::filesystem::path(tmpl) / "devices");
+    return tmpl;
+}
+
+}  // namespace
+
+WriteBench::WriteBench(double timeScale)
+    : folder_(MakeFolder()), devices_("KRB264_DEVICES", (folder_ / "devices").c_str()) {
     ComPortNo = 1;
     win32::SetTimeScale(timeScale);
     vcl::SetModalObserver([this](const vcl::ModalInfo& info) {

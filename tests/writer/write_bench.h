@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "env_var.h"
 #include "sim_radio.h"
 #include "vcl/dialogs.h"
 
@@ -75,6 +76,7 @@ public:
 private:
     void Tick();
     std::filesystem::path folder_;
+    EnvVar devices_;
     std::unique_ptr<krb::sim::SimRadio> radio_;
     std::deque<vcl::ModalAnswer> answers_;
     std::vector<SeenBox> boxes_;
