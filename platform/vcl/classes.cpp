@@ -56,7 +56,22 @@ void TComponent::RemoveComponent(TComponent* c) {
 }
 
 void TStrings::AddStrings(const TStrings& other) {
-    for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
+    BeginUpdate();
+    try {
+        for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrings::BeginUpdate() {
+    if (updateCount_++ == 0) SetUpdateState(true);
+}
+
+void TStrings::EndUpdate() {
+    if (updateCount_ > 0 && --updateCount_ == 0) SetUpdateState(false);
 }
 
 void TStrings::Assign(const TStrings& other) {

@@ -96,10 +96,23 @@ public:
     virtual void Insert(int index, const String& s) = 0;
 
     String operator[](int index) const { return Get(index); }
+    // Adds the lines inside one update.
     void AddStrings(const TStrings& other);
     void Assign(const TStrings& other);
     // The lines joined with CR LF after each, as the VCL's Text.
     String Text() const;
+    // Changes between BeginUpdate and the matching EndUpdate may reach a control's display
+    // together, at the end; the lines themselves change at once.
+    void BeginUpdate();
+    void EndUpdate();
+
+protected:
+    bool Updating() const { return updateCount_ > 0; }
+    // Called when the first BeginUpdate begins an update and the last EndUpdate ends it.
+    virtual void SetUpdateState(bool) {}
+
+private:
+    int updateCount_ = 0;
 };
 
 class TStringList : public TStrings {

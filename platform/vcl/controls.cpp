@@ -1,8 +1,5 @@
 #include "vcl/controls.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -19,11 +16,16 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
-#include "vcl/forms.h"
 #include "vcl/formdata.h"
+#include "vcl/forms.h"
 #include "win32/kernel.h"
 
 namespace vcl {
@@ -467,57 +469,123 @@ bool TImage::SetProperty(const String& name, const DfmValue& v, const TEventRoot
     return TGraphicControl::SetProperty(name, v, root);
 }
 
-// ---- TMemo
+// ---- Lines of a control
 
 namespace {
-// The memo's lines, kept in the widget so the user sees every change at once.
-class MemoLines : public TStrings {
+// A control's lines, kept beside the widget that shows them. The widget learns of added lines by
+// appending them alone, and inside an update (AddStrings, BeginUpdate ... EndUpdate) once, at its
+// end, so filling a control costs time linear in the text added. Other changes reach the widget
+// at once.
+class ControlStrings : public TStrings {
 public:
-    explicit MemoLines(TMemo* m) : memo_(m) {}
-    int Count() const override { return static_cast<int>(lines_.size()); }
+    int Count() const override { return static_cast<int>(items_.size()); }
     String Get(int i) const override {
         Check(i, Count());
-        return lines_[static_cast<size_t>(i)];
+        return items_[static_cast<size_t>(i)];
     }
     void Put(int i, const String& s) override {
         Check(i, Count());
-        lines_[static_cast<size_t>(i)] = s;
-        Sync();
+        Flush();
+        items_[static_cast<size_t>(i)] = s;
+        Replaced(i);
     }
     int Add(const String& s) override {
-        lines_.push_back(s);
-        Sync();
+        items_.push_back(s);
+        if (!Updating()) Flush();
         return Count() - 1;
     }
     void Clear() override {
-        lines_.clear();
-        Sync();
+        items_.clear();
+        shown_ = 0;
+        Cleared();
     }
     void Delete(int i) override {
         Check(i, Count());
-        lines_.erase(lines_.begin() + i);
-        Sync();
+        Flush();
+        items_.erase(items_.begin() + i);
+        --shown_;
+        Deleted(i);
     }
     void Insert(int i, const String& s) override {
         Check(i, Count() + 1);
-        lines_.insert(lines_.begin() + i, s);
-        Sync();
+        if (i == Count()) {
+            Add(s);
+            return;
+        }
+        Flush();
+        items_.insert(items_.begin() + i, s);
+        ++shown_;
+        Inserted(i);
     }
+
+protected:
+    void SetUpdateState(bool updating) override {
+        if (!updating) Flush();
+    }
+    const std::vector<String>& Items() const { return items_; }
+    // The widget is to show the lines from first to the end behind those it shows.
+    virtual void Appended(int first) = 0;
+    virtual void Replaced(int i) = 0;
+    virtual void Cleared() = 0;
+    virtual void Deleted(int i) = 0;
+    virtual void Inserted(int i) = 0;
 
 private:
     static void Check(int i, int limit) {
         if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
     }
-    void Sync() {
-        String all;
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            if (i) all += '\n';
-            all += lines_[i];
+    void Flush() {
+        if (shown_ == Count()) return;
+        int first = shown_;
+        shown_ = Count();
+        Appended(first);
+    }
+    std::vector<String> items_;
+    int shown_ = 0;  // the leading lines that the widget shows
+};
+}  // namespace
+
+// ---- TMemo
+
+namespace {
+// A line as the memo shows it: as UTF-8, the text encoding of the system, when it is valid
+// UTF-8; otherwise byte for byte, each byte the character of its value (Latin-1).
+QString MemoLineText(const String& s) {
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+class MemoLines : public ControlStrings {
+public:
+    explicit MemoLines(TMemo* m) : memo_(m) {}
+
+private:
+    QPlainTextEdit* Edit() const { return static_cast<QPlainTextEdit*>(memo_->Widget()); }
+    void Appended(int first) override {
+        const std::vector<String>& items = Items();
+        QString text;
+        for (size_t i = static_cast<size_t>(first); i < items.size(); ++i) {
+            // The document always holds one block: the first line goes into it.
+            if (i > 0) text += QLatin1Char('\n');
+            text += MemoLineText(items[i]);
         }
-        static_cast<QPlainTextEdit*>(memo_->Widget())->setPlainText(QString::fromLatin1(all.data(), static_cast<int>(all.size())));
+        QTextCursor end(Edit()->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+    }
+    void Cleared() override { Edit()->clear(); }
+    // Lines are replaced, removed and inserted one at a time only; the whole text is set anew.
+    void Replaced(int) override { Rebuild(); }
+    void Deleted(int) override { Rebuild(); }
+    void Inserted(int) override { Rebuild(); }
+    void Rebuild() {
+        Edit()->clear();
+        if (Count() > 0) Appended(0);
     }
     TMemo* memo_;
-    std::vector<String> lines_;
 };
 }  // namespace
 
@@ -525,6 +593,8 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
     auto* e = new QPlainTextEdit;
     e->setReadOnly(true);
     e->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Nobody edits the text; the program's own changes need no undo history.
+    e->setUndoRedoEnabled(false);
     AttachWidget(e);
     lines_ = std::make_unique<MemoLines>(this);
 }
@@ -594,57 +664,42 @@ bool TProgressBar::SetProperty(const String& name, const DfmValue& v, const TEve
 // ---- TComboBox
 
 namespace {
-// The items, kept in the widget so the user sees every change at once. Qt selects the first item
-// of a list that was empty and a neighbour of a removed current item; the VCL does neither, so
-// every change puts back the selection it should leave.
-class ComboItems : public TStrings {
+// Qt selects the first item of a list that was empty and a neighbour of a removed current item;
+// the VCL does neither, so every change puts back the selection it should leave.
+class ComboItems : public ControlStrings {
 public:
     explicit ComboItems(TComboBox* c) : combo_(c) {}
-    int Count() const override { return static_cast<int>(items_.size()); }
-    String Get(int i) const override {
-        Check(i, Count());
-        return items_[static_cast<size_t>(i)];
-    }
-    void Put(int i, const String& s) override {
-        Check(i, Count());
-        items_[static_cast<size_t>(i)] = s;
-        Box()->setItemText(i, Display(s));
-    }
-    int Add(const String& s) override {
-        Insert(Count(), s);
-        return Count() - 1;
-    }
-    void Clear() override {
-        QSignalBlocker block(Box());
-        items_.clear();
-        Box()->clear();
-        Box()->setCurrentIndex(-1);
-    }
-    void Delete(int i) override {
-        Check(i, Count());
-        int cur = Box()->currentIndex();
-        QSignalBlocker block(Box());
-        items_.erase(items_.begin() + i);
-        Box()->removeItem(i);
-        Box()->setCurrentIndex(cur == i ? -1 : (cur > i ? cur - 1 : cur));
-    }
-    void Insert(int i, const String& s) override {
-        Check(i, Count() + 1);
-        int cur = Box()->currentIndex();
-        QSignalBlocker block(Box());
-        items_.insert(items_.begin() + i, s);
-        Box()->insertItem(i, Display(s));
-        Box()->setCurrentIndex(cur < 0 ? -1 : (cur >= i ? cur + 1 : cur));
-    }
 
 private:
     static QString Display(const String& s) { return QString::fromLocal8Bit(s.c_str()); }
-    static void Check(int i, int limit) {
-        if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
-    }
     QComboBox* Box() const { return static_cast<QComboBox*>(combo_->Widget()); }
+    void Appended(int first) override {
+        QStringList texts;
+        for (size_t i = static_cast<size_t>(first); i < Items().size(); ++i) texts << Display(Items()[i]);
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->insertItems(first, texts);
+        Box()->setCurrentIndex(cur);
+    }
+    void Replaced(int i) override { Box()->setItemText(i, Display(Items()[static_cast<size_t>(i)])); }
+    void Cleared() override {
+        QSignalBlocker block(Box());
+        Box()->clear();
+        Box()->setCurrentIndex(-1);
+    }
+    void Deleted(int i) override {
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->removeItem(i);
+        Box()->setCurrentIndex(cur == i ? -1 : (cur > i ? cur - 1 : cur));
+    }
+    void Inserted(int i) override {
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->insertItem(i, Display(Items()[static_cast<size_t>(i)]));
+        Box()->setCurrentIndex(cur < 0 ? -1 : (cur >= i ? cur + 1 : cur));
+    }
     TComboBox* combo_;
-    std::vector<String> items_;
 };
 }  // namespace
 
