@@ -12,6 +12,7 @@
 
 #include "U_Global.h"
 #include "fw.h"
+#include "scrambler.h"
 #include "test_folder.h"
 #include "update_file/U_FileAccess.h"
 #include "vcl/datetime.h"
@@ -283,6 +284,22 @@ TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     dir.Write("KM317_V0100.ZRB", UpdateFile("changed\r\nmeanwhile\r\n"));
     frmMain->grdFileList->UserClickRow(2);
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));
+}
+
+TEST_F(FileList, ScrambledFileSelectedTwiceShowsTheSameChecksum) {
+    std::string file = dir.Write(
+        "KM317_V0100.ZRB",
+        UpdateFileText({"scrambled"},
+                       {SRecord('0', 0, {'H', 'D', 'R'}), SRecord('1', 0x0100, {0xAA, 0xBB, 0xCC, 0xDD}),
+                        SRecord('2', 0x012345, {1, 2, 3, 4, 5, 6, 7}), SRecord('1', 0x2000, {0x5A})},
+                       true));
+    frmMain->FKeyPos = 17;  // where a previous decoding may have left it
+    Reload();
+    std::vector<std::string> first = MemoLines();
+    frmMain->grdFileList->UserClickRow(1);
+    EXPECT_EQ(MemoLines(), first);
+    EXPECT_EQ(first, (std::vector<std::string>{"scrambled", ChecksumLineOf(file)}));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(FileList, ReloadKeepsNothingOfThePreviousListing) {

@@ -1,6 +1,5 @@
 // The built program started as a user starts it: one instance at a time.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "win32/kernel.h"
@@ -49,10 +49,19 @@ protected:
         fs::remove_all(folder);
     }
 
-    pid_t Start() {
+    // With closeMainWindow, the main window is closed as soon as it is shown, as its frame's close
+    // button closes it.
+    pid_t Start(bool closeMainWindow = false) {
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(folder.c_str()) != 0) _exit(127);
+            if (closeMainWindow) {
+                setenv("LD_PRELOAD", KRB_CLOSE_ON_SHOW, 1);
+                // Under AddressSanitizer the preloaded library comes before its run-time library.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(),
+                       1);
+            }
             execl(KRB264_PROGRAM, KRB264_PROGRAM, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -94,6 +103,15 @@ TEST_F(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns) {
     pid_t third = Start();
     EXPECT_TRUE(Eventually(InstanceRunning));
     EXPECT_EQ(waitpid(third, nullptr, WNOHANG), 0);
+}
+
+TEST_F(ProgramStart, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
+    pid_t pid = Start(true);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(InstanceRunning());
 }
 
 }  // namespace
