@@ -89,7 +89,7 @@ void TStringList::Check(int index, int limit) const {
     if (index < 0 || index >= limit) throw EStringListError(Format("List index out of bounds (%d)", index));
 }
 
-String TStringList::Get(int index) const {
+const String& TStringList::Get(int index) const {
     Check(index, Count());
     return items_[static_cast<size_t>(index)];
 }

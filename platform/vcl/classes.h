@@ -88,7 +88,8 @@ void FreeAndNil(T*& obj) {
 class TStrings : public TPersistent {
 public:
     virtual int Count() const = 0;
-    virtual String Get(int index) const = 0;
+    // A reference that stays valid until the list next changes.
+    virtual const String& Get(int index) const = 0;
     virtual void Put(int index, const String& s) = 0;
     virtual int Add(const String& s) = 0;
     virtual void Clear() = 0;
@@ -118,7 +119,7 @@ private:
 class TStringList : public TStrings {
 public:
     int Count() const override { return static_cast<int>(items_.size()); }
-    String Get(int index) const override;
+    const String& Get(int index) const override;
     void Put(int index, const String& s) override;
     int Add(const String& s) override;
     void Clear() override { items_.clear(); }

@@ -1,5 +1,8 @@
 #include "vcl/controls.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -12,20 +15,15 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QTableWidget>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
-#include <algorithm>
-#include <cmath>
 
-#include "vcl/formdata.h"
 #include "vcl/forms.h"
+#include "vcl/formdata.h"
+#include "vcl/memo_view.h"
 #include "win32/kernel.h"
 
 namespace vcl {
@@ -479,7 +477,7 @@ namespace {
 class ControlStrings : public TStrings {
 public:
     int Count() const override { return static_cast<int>(items_.size()); }
-    String Get(int i) const override {
+    const String& Get(int i) const override {
         Check(i, Count());
         return items_[static_cast<size_t>(i)];
     }
@@ -518,11 +516,12 @@ public:
         Inserted(i);
     }
 
+    const std::vector<String>& Items() const { return items_; }
+
 protected:
     void SetUpdateState(bool updating) override {
         if (!updating) Flush();
     }
-    const std::vector<String>& Items() const { return items_; }
     // The widget is to show the lines from first to the end behind those it shows.
     virtual void Appended(int first) = 0;
     virtual void Replaced(int i) = 0;
@@ -548,55 +547,25 @@ private:
 // ---- TMemo
 
 namespace {
-// A line as the memo shows it: as UTF-8, the text encoding of the system, when it is valid
-// UTF-8; otherwise byte for byte, each byte the character of its value (Latin-1).
-QString MemoLineText(const String& s) {
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 class MemoLines : public ControlStrings {
 public:
     explicit MemoLines(TMemo* m) : memo_(m) {}
 
 private:
-    QPlainTextEdit* Edit() const { return static_cast<QPlainTextEdit*>(memo_->Widget()); }
-    void Appended(int first) override {
-        const std::vector<String>& items = Items();
-        QString text;
-        for (size_t i = static_cast<size_t>(first); i < items.size(); ++i) {
-            // The document always holds one block: the first line goes into it.
-            if (i > 0) text += QLatin1Char('\n');
-            text += MemoLineText(items[i]);
-        }
-        QTextCursor end(Edit()->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text);
-    }
-    void Cleared() override { Edit()->clear(); }
-    // Lines are replaced, removed and inserted one at a time only; the whole text is set anew.
-    void Replaced(int) override { Rebuild(); }
-    void Deleted(int) override { Rebuild(); }
-    void Inserted(int) override { Rebuild(); }
-    void Rebuild() {
-        Edit()->clear();
-        if (Count() > 0) Appended(0);
-    }
+    vcl::MemoView* View() const { return static_cast<vcl::MemoView*>(memo_->Widget()); }
+    void Appended(int first) override { View()->Appended(first); }
+    void Cleared() override { View()->Reset(); }
+    void Replaced(int) override { View()->Reset(); }
+    void Deleted(int) override { View()->Reset(); }
+    void Inserted(int) override { View()->Reset(); }
     TMemo* memo_;
 };
 }  // namespace
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* e = new QPlainTextEdit;
-    e->setReadOnly(true);
-    e->setLineWrapMode(QPlainTextEdit::NoWrap);
-    // Nobody edits the text; the program's own changes need no undo history.
-    e->setUndoRedoEnabled(false);
-    AttachWidget(e);
-    lines_ = std::make_unique<MemoLines>(this);
+    auto lines = std::make_unique<MemoLines>(this);
+    AttachWidget(new vcl::MemoView(lines->Items()));
+    lines_ = std::move(lines);
 }
 
 TMemo::~TMemo() = default;

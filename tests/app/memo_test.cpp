@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QImage>
+#include <QScrollBar>
 
 #include "vcl/controls.h"
 #include "vcl/forms.h"
+#include "vcl/memo_view.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ protected:
 
     // The lines as the memo's widget shows them.
     static std::vector<QString> Shown(const TMemo& memo) {
+        auto* view = static_cast<vcl::MemoView*>(memo.Widget());
         std::vector<QString> out;
-        const QTextDocument* doc = static_cast<QPlainTextEdit*>(memo.Widget())->document();
-        if (doc->isEmpty() && memo.Lines()->Count() == 0) return out;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) out.push_back(b.text());
+        for (int i = 0; i < view->LineCount(); ++i) out.push_back(view->LineText(i));
         return out;
     }
     static std::vector<QString> Shown(const TComboBox& box) {
@@ -91,6 +90,36 @@ TEST_F(Lines, MemoShowsValidUtf8AsUtf8AndOtherLinesByteForByte) {
         EXPECT_EQ(shown[i], QString::fromUtf8(cases[i].shown)) << i;
         EXPECT_EQ(memo.Lines()->Get(static_cast<int>(i)), cases[i].bytes) << "the line keeps its bytes";
     }
+}
+
+// Dark pixels in each text row of the memo's viewport, as drawn.
+std::vector<int> InkPerRow(TMemo& memo, int rows) {
+    auto* view = static_cast<vcl::MemoView*>(memo.Widget());
+    QImage image = view->viewport()->grab().toImage();
+    const int lineHeight = view->fontMetrics().lineSpacing();
+    std::vector<int> ink(static_cast<size_t>(rows), 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160 && (y - 4) / lineHeight < rows && y >= 4)
+                ++ink[static_cast<size_t>((y - 4) / lineHeight)];
+    return ink;
+}
+
+TEST_F(Lines, MemoDrawsTheVisibleLinesAndTheVisiblePartOfALongOne) {
+    memo.SetBounds(0, 0, 341, 176);
+    memo.Widget()->show();
+    for (const char* s : {"", "KM317 firmware V1.02", ""}) memo.Lines()->Add(s);
+    memo.Lines()->Add(std::string(2 * 1024 * 1024, ' ') + "far right");
+    std::vector<int> ink = InkPerRow(memo, 4);
+    EXPECT_EQ(ink[0], 0);
+    EXPECT_GT(ink[1], 0);
+    EXPECT_EQ(ink[2], 0);
+    EXPECT_EQ(ink[3], 0) << "the long line's text lies beyond the width";
+    auto* view = static_cast<vcl::MemoView*>(memo.Widget());
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    ink = InkPerRow(memo, 4);
+    EXPECT_EQ(ink[1], 0);
+    EXPECT_GT(ink[3], 0) << "scrolled to its end, the long line shows its last characters";
 }
 
 TEST_F(Lines, ListFilledInOneUpdateShowsEveryItemAndKeepsItsSelection) {
