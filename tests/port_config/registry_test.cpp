@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "registry_overlay.h"
 #include "temp_dir.h"
 #include "vcl/classes.h"
 #include "win32/registry.h"
@@ -288,14 +289,11 @@ TEST(RegistryFile, DamagedFilesNeverBreakTheReader) {
 
 // ---- The calls and TRegistry
 
-class RegistryCalls : public ::testing::Test {
+class RegistryCalls : public RegistryOverlay {
 protected:
     void SetUp() override {
-        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
-        fs::create_directories(dir_.Path() / "devices");
-        file_ = dir_.Write("overlay.reg", R"(REGEDIT4
-
-[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
+        RegistryOverlay::SetUp();
+        Overlay(R"([HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
 "\\Device\\Serial0"="COM1"
 "\\Device\\LongerName1"="COM10"
 "Number"=dword:00000007
@@ -307,14 +305,7 @@ protected:
 [HKEY_LOCAL_MACHINE\Enum\WDM_MODEM\A]
 [HKEY_LOCAL_MACHINE\Enum\WDM_MODEM\c]
 )");
-        setenv("KRB264_REGISTRY", file_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("KRB264_REGISTRY");
-        unsetenv("KRB264_DEVICES");
-    }
-    TempDir dir_;
-    std::string file_;
 };
 
 TEST_F(RegistryCalls, OpenIsReadOnlyAndTakesPathsFromTheKey) {
@@ -371,7 +362,7 @@ TEST_F(RegistryCalls, AnOpenKeyKeepsWhatItSawWhenTheFileChanges) {
 
 TEST_F(RegistryCalls, AnUnreadableOrOversizedFileIsNoOverlay) {
     for (const char* file : {"/nonexistent/file.reg", "/dev/zero", "/"}) {
-        setenv("KRB264_REGISTRY", file, 1);
+        registry_.Set(file);
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKeyReadOnly("HARDWARE\\DEVICEMAP\\SERIALCOMM")) << file;
