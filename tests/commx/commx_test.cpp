@@ -615,10 +615,12 @@ TEST_F(CommXTest, OtherMessagesGetTheDefaultResult) {
 TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
     OpenQuietly();
     std::vector<std::string> seen;
+    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
     x->OnBreak = [&](TObject*) { seen.push_back("break"); };
     x->OnReceive = [&](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
     comm.Arrive({1, 2, 3});
-    comm.Raise(EV_BREAK | EV_RXCHAR);
+    comm.SetErrors(CE_OVERRUN);
+    comm.Raise(EV_BREAK | EV_RXCHAR | EV_ERR);
     bool purgeWaited = false;
     std::vector<std::string> seenDuringPurge{"(not looked at)"};
     comm.AfterNextTransmitPurge([&] {
@@ -629,7 +631,7 @@ TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
     EXPECT_TRUE(seenDuringPurge.empty());
-    EXPECT_EQ(seen, (std::vector<std::string>{"break", "receive 3"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"error 2", "break", "receive 3"}));
 }
 
 TEST_F(CommXTest, NoEventFiresAfterClose) {
