@@ -12,7 +12,11 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "vcl/dialogs.h"
 #include "vcl/formdata.h"
@@ -454,12 +458,36 @@ TApplication::TApplication() : TComponent(nullptr), window_(std::make_unique<App
 
 TApplication::~TApplication() = default;
 
+namespace {
+// Qt ends the process with an abort and advice to reinstall when it cannot reach a display. While
+// the toolkit starts, its messages are held back; a fatal one is replaced by one line that says
+// what is wrong and how to set it, and the program ends with status 1.
+std::vector<std::pair<QtMsgType, QString>>* heldMessages = nullptr;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(
+            "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
+            "to show the window on\n",
+            stderr);
+        std::_Exit(1);
+    }
+    if (heldMessages != nullptr) heldMessages->emplace_back(type, text);
+}
+}  // namespace
+
 void TApplication::Initialize() {
     if (QApplication::instance() != nullptr) return;
     static int argc = 1;
     static char name[] = "krb264";
     static char* argv[] = {name, nullptr};
+    std::vector<std::pair<QtMsgType, QString>> held;
+    heldMessages = &held;
+    QtMessageHandler previous = qInstallMessageHandler(HoldStartMessage);
     auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(previous);
+    heldMessages = nullptr;
+    for (const auto& [type, text] : held) qt_message_output(type, QMessageLogContext(), text);
     app->setQuitOnLastWindowClosed(false);
     terminated_ = false;
 }
