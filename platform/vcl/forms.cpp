@@ -20,6 +20,7 @@
 
 #include "vcl/dialogs.h"
 #include "vcl/formdata.h"
+#include "vcl/window_place.h"
 
 TApplication* Application = new TApplication;
 
@@ -238,24 +239,24 @@ void TForm::SetVisible(bool v) {
         bool opening = !w->isVisible();
         if (opening) PlaceOnShow();
         w->show();
-        // The window frame is known once shown: centring over the main window uses it.
-        if (opening && position_ == poMainFormCenter) PlaceOnShow();
         if (opening && w->focusWidget() == nullptr) FocusFirstControl();
     } else {
         w->hide();
     }
 }
 
+// Centred by the window's frame, as the user sees it: the frame is placed again once the window
+// system has framed the window.
 void TForm::PlaceOnShow() {
-    QWidget* w = Widget();
     TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
     if (position_ == poMainFormCenter && main != nullptr && main != this) {
-        QRect over = main->Widget()->frameGeometry();
-        QSize size = w->frameGeometry().size();
-        w->move(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+        QWidget* over = main->Widget();
+        vcl::PlaceFramed(Widget(), [over](QSize size) {
+            QRect r = over->frameGeometry();
+            return QPoint(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2);
+        });
     } else if (position_ == poScreenCenter || position_ == poDesktopCenter || position_ == poMainFormCenter) {
-        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        w->move(area.x() + (area.width() - clientWidth_) / 2, area.y() + (area.height() - clientHeight_) / 2);
+        vcl::PlaceFramed(Widget(), [](QSize size) { return vcl::CentreOnScreen(size); });
     }
 }
 
