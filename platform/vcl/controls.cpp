@@ -144,6 +144,7 @@ void TControl::SetParent(TWinControl* parent) {
     QWidget* w = Widget();
     if (parent_ != nullptr) {
         parent_->controls_.push_back(this);
+        if (parentFont_) ApplyFont(parent_->Font());
         if (w != nullptr) {
             w->setParent(parent_->Widget());
             w->setGeometry(left_, top_, width_, height_);
@@ -185,8 +186,21 @@ void TControl::SetEnabled(bool v) {
 void TControl::SetCaption(const String& s) { caption_ = s; }
 
 void TControl::SetFont(const TFont& f) {
+    parentFont_ = false;
+    ApplyFont(f);
+}
+
+void TControl::SetParentFont(bool v) {
+    parentFont_ = v;
+    if (v && parent_ != nullptr) ApplyFont(parent_->Font());
+}
+
+void TControl::ApplyFont(const TFont& f) {
     font_ = f;
     FontChanged();
+    if (auto* self = dynamic_cast<TWinControl*>(this))
+        for (TControl* c : self->controls_)
+            if (c->parentFont_) c->ApplyFont(f);
 }
 
 void TControl::FontChanged() {
@@ -234,7 +248,8 @@ bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRo
     else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
     // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
     else if (name == "TabOrder") tabOrder_ = v.AsInt();
-    else if (name == "ParentFont" || name == "ParentColor" || name == "TabStop" ||
+    else if (name == "ParentFont") SetParentFont(v.AsBool());
+    else if (name == "ParentColor" || name == "TabStop" ||
              name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
              name == "ParentShowHint" || name == "ShowHint")
         ;

@@ -52,7 +52,11 @@ public:
     const String& Caption() const { return caption_; }
     virtual void SetCaption(const String& s);
     const TFont& Font() const { return font_; }
+    // A font of the control's own: it no longer follows its parent's.
     virtual void SetFont(const TFont& f);
+    // While set, the control shows its parent's font and follows each change of it.
+    bool ParentFont() const { return parentFont_; }
+    void SetParentFont(bool v);
     TColor Color() const { return color_; }
     virtual void SetColor(TColor c) { color_ = c; }
 
@@ -83,6 +87,8 @@ protected:
     // Subclasses give the control its widget once, in their constructor.
     void AttachWidget(QWidget* w);
     virtual void FontChanged();
+    // Shows f, and hands it on to the children that follow this control's font.
+    void ApplyFont(const TFont& f);
     // The text as the widget shows it: CR LF as a line break.
     static String DisplayText(const String& s);
 
@@ -92,6 +98,7 @@ private:
     bool enabled_ = true;
     String caption_;
     TFont font_;
+    bool parentFont_ = true;
     TColor color_ = clDefault;
     int tabOrder_ = -1;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;

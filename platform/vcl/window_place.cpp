@@ -10,7 +10,8 @@ namespace {
 
 class FramePlacer : public QObject {
 public:
-    FramePlacer(QWidget* w, std::function<QPoint(QSize)> place) : QObject(w), window_(w), place_(std::move(place)) {
+    FramePlacer(QWidget* w, std::function<QPoint(QSize)> place)
+        : QObject(w), window_(w), place_(std::move(place)) {
         setObjectName(Name);
         w->installEventFilter(this);
     }
@@ -25,13 +26,16 @@ public:
 
     bool eventFilter(QObject*, QEvent* e) override {
         switch (e->type()) {
-            case QEvent::Hide: deleteLater(); break;
+            case QEvent::Hide:
+                deleteLater();
+                break;
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
                 if (window_->frameGeometry().size() != placedFor_) Place();
                 break;
-            default: break;
+            default:
+                break;
         }
         return false;
     }

@@ -1,10 +1,9 @@
 // Placing a top-level window by its frame. Under a window manager the frame's size is known only
 // once the window has been shown and framed, so a window placed before that is placed again then.
 #pragma once
-#include <functional>
-
 #include <QPoint>
 #include <QSize>
+#include <functional>
 
 class QWidget;
 

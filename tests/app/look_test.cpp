@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QScreen>
 #include <QWidget>
 
@@ -22,6 +23,70 @@ TEST(Placement, MainWindowFrameIsCentredOnTheScreen) {
     ASSERT_NE(frame.size(), w->size()) << "the screen adds no frame; nothing to tell apart";
     EXPECT_EQ(frame.x(), area.x() + (area.width() - frame.width()) / 2);
     EXPECT_EQ(frame.y(), area.y() + (area.height() - frame.height()) / 2);
+}
+
+// A control without a font of its own shows its parent's: the window's Arial 12 px, drawn with
+// the metric-compatible Liberation Sans.
+TEST(Fonts, ControlsWithoutTheirOwnFontShowTheWindowsFont) {
+    struct Case {
+        TControl* control;
+        const char* name;
+        int height;
+        bool bold;
+    };
+    const Case cases[] = {
+        {frmMain->grdFileList, "Arial", -12, false},
+        {frmMain->btnReload, "Arial", -12, false},
+        {frmMain->btnConfig, "Arial", -12, false},
+        {frmMain->btnBrowse, "Arial", -12, false},
+        {frmMain->btnWRITE, "Arial", -12, false},
+        {frmMain->btnClose, "Arial", -12, false},
+        {frmMain->StatusBar1, "Arial", -12, false},
+        {frmMain->Panel7, "Arial", -12, false},
+        {frmMain->ProgressBar, "Arial", -12, false},
+        // Their own fonts.
+        {frmMain->Label3, "Arial", -12, true},
+        {frmMain->Label2, "System", -12, true},
+        {frmMain->Memo1, "Courier New", -11, false},
+        {frmMain->Label1, "Tahoma", -11, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.control->Font().Name, c.name) << c.control->Name();
+        EXPECT_EQ(c.control->Font().Height, c.height) << c.control->Name();
+        EXPECT_EQ((c.control->Font().Style & fsBold) != 0, c.bold) << c.control->Name();
+        QFontInfo shown(c.control->Widget()->font());
+        EXPECT_EQ(shown.pixelSize(), -c.height) << c.control->Name();
+        EXPECT_EQ(shown.bold(), c.bold) << c.control->Name();
+        if (String(c.name) == "Arial")
+            EXPECT_EQ(shown.family().toStdString(), "Liberation Sans") << c.control->Name();
+    }
+}
+
+TEST(Fonts, ParentsFontIsFollowedUntilTheControlGetsItsOwn) {
+    TForm form(nullptr, "TNoFormData");
+    TPanel panel(nullptr);
+    TButton button(nullptr);
+    panel.SetParent(&form);
+    button.SetParent(&panel);
+    TFont big;
+    big.Name = "Arial";
+    big.Height = -20;
+    form.SetFont(big);
+    EXPECT_EQ(button.Font().Height, -20);
+    EXPECT_EQ(QFontInfo(button.Widget()->font()).pixelSize(), 20);
+
+    TFont own = big;
+    own.Height = -9;
+    button.SetFont(own);
+    EXPECT_FALSE(button.ParentFont());
+    big.Height = -14;
+    form.SetFont(big);
+    EXPECT_EQ(panel.Font().Height, -14);
+    EXPECT_EQ(button.Font().Height, -9);
+    button.SetParentFont(true);
+    EXPECT_EQ(button.Font().Height, -14);
+    button.SetParent(nullptr);
+    panel.SetParent(nullptr);
 }
 
 }  // namespace
