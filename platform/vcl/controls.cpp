@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <qdrawutil.h>
 
 #include "vcl/forms.h"
 #include "vcl/formdata.h"
@@ -307,11 +309,62 @@ LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- TPanel
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* f = new QFrame;
-    f->setFrameShape(QFrame::NoFrame);
-    f->setAutoFillBackground(true);
-    AttachWidget(f);
+namespace {
+// One pixel of bevel: a raised one is lit at its top and left, a lowered one at its bottom and right.
+void DrawBevel(QPainter& p, QRect& r, TBevelCut cut, const QPalette& pal) {
+    if (cut == bvNone) return;
+    if (cut != bvSpace) {
+        QColor lit = pal.color(QPalette::Light), shade = pal.color(QPalette::Dark);
+        p.setPen(cut == bvRaised ? lit : shade);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(cut == bvRaised ? shade : lit);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
+    r.adjust(1, 1, -1, -1);
+}
+
+class PanelWidget : public QWidget {
+public:
+    explicit PanelWidget(TPanel* p) : panel_(p) { setAutoFillBackground(true); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        if (panel_->SingleBorder()) {
+            qDrawWinPanel(&p, r, palette(), true);
+            r.adjust(2, 2, -2, -2);
+        }
+        DrawBevel(p, r, panel_->BevelOuter(), palette());
+        DrawBevel(p, r, panel_->BevelInner(), palette());
+    }
+
+private:
+    TPanel* panel_;
+};
+
+TBevelCut BevelCut(const String& s) {
+    return s == "bvLowered" ? bvLowered : s == "bvRaised" ? bvRaised : s == "bvSpace" ? bvSpace : bvNone;
+}
+}  // namespace
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new PanelWidget(this)); }
+
+void TPanel::SetBevelOuter(TBevelCut b) {
+    bevelOuter_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetBevelInner(TBevelCut b) {
+    bevelInner_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetSingleBorder(bool b) {
+    singleBorder_ = b;
+    Widget()->update();
 }
 
 void TPanel::SetCaption(const String& s) {
@@ -362,16 +415,16 @@ void TPanel::ShowCaption() {
 }
 
 bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    auto* f = static_cast<QFrame*>(Widget());
-    if (name == "BevelOuter" || name == "BevelInner") {
-        const String& s = v.AsString();
-        if (s == "bvLowered") {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Sunken);
-        } else if (s == "bvRaised" && f->frameShape() == QFrame::NoFrame) {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Raised);
-        }
+    if (name == "BevelOuter") {
+        SetBevelOuter(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BevelInner") {
+        SetBevelInner(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BorderStyle") {
+        SetSingleBorder(v.AsString() == "bsSingle");
         return true;
     }
     if (name == "Alignment") {
@@ -379,7 +432,7 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
         SetAlignment(s == "taLeftJustify" ? taLeftJustify : s == "taRightJustify" ? taRightJustify : taCenter);
         return true;
     }
-    if (name == "BorderStyle" || name == "BevelWidth" || name == "BorderWidth") return true;
+    if (name == "BevelWidth" || name == "BorderWidth") return true;
     return TWinControl::SetProperty(name, v, root);
 }
 

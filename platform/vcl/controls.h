@@ -136,14 +136,23 @@ public:
     using TControl::TControl;
 };
 
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+
 // A panel shows its caption centred on one line unless told otherwise; "&" marks an accelerator
-// letter, which is drawn underlined.
+// letter, which is drawn underlined. Its edge, from the outside in: a sunken border when it has a
+// single border, then the outer bevel, then the inner bevel, each one pixel wide.
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent* AOwner);
     void SetCaption(const String& s) override;
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment a);
+    TBevelCut BevelOuter() const { return bevelOuter_; }
+    TBevelCut BevelInner() const { return bevelInner_; }
+    bool SingleBorder() const { return singleBorder_; }
+    void SetBevelOuter(TBevelCut b);
+    void SetBevelInner(TBevelCut b);
+    void SetSingleBorder(bool b);
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
 
 protected:
@@ -152,6 +161,9 @@ protected:
 private:
     void ShowCaption();
     TAlignment alignment_ = taCenter;
+    TBevelCut bevelOuter_ = bvRaised;
+    TBevelCut bevelInner_ = bvNone;
+    bool singleBorder_ = false;
     QWidget* captionLabel_ = nullptr;
 };
 

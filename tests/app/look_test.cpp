@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 
@@ -87,6 +89,36 @@ TEST(Fonts, ParentsFontIsFollowedUntilTheControlGetsItsOwn) {
     EXPECT_EQ(button.Font().Height, -14);
     button.SetParent(nullptr);
     panel.SetParent(nullptr);
+}
+
+// Panel7 as its form data gives it: a sunken single border, then a lowered outer bevel, then a
+// raised inner bevel, one pixel each; the lit and shaded sides show which is which.
+TEST(Panels, Panel7HasARaisedInnerBevelInsideALoweredOuterOne) {
+    TPanel* panel = frmMain->Panel7;
+    EXPECT_EQ(panel->BevelOuter(), bvLowered);
+    EXPECT_EQ(panel->BevelInner(), bvRaised);
+    EXPECT_TRUE(panel->SingleBorder());
+    QImage shot = panel->Widget()->grab().toImage();
+    QPalette pal = panel->Widget()->palette();
+    QRgb lit = pal.color(QPalette::Light).rgb(), shade = pal.color(QPalette::Dark).rgb();
+    ASSERT_NE(lit, shade);
+    int y = shot.height() / 2, x = shot.width() / 2, right = shot.width() - 1, bottom = shot.height() - 1;
+    struct Pixel {
+        const char* what;
+        int x, y;
+        QRgb colour;
+    };
+    const Pixel pixels[] = {
+        {"outer, left", 2, y, shade},
+        {"outer, top", x, 2, shade},
+        {"outer, right", right - 2, y, lit},
+        {"outer, bottom", x, bottom - 2, lit},
+        {"inner, left", 3, y, lit},
+        {"inner, top", x, 3, lit},
+        {"inner, right", right - 3, y, shade},
+        {"inner, bottom", x, bottom - 3, shade},
+    };
+    for (const Pixel& p : pixels) EXPECT_EQ(shot.pixel(p.x, p.y), p.colour) << p.what;
 }
 
 }  // namespace
