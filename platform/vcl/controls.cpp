@@ -18,7 +18,6 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -610,12 +609,42 @@ bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot&
 
 // ---- TProgressBar
 
-TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* p = new QProgressBar;
-    p->setTextVisible(false);
-    AttachWidget(p);
-    Update();
-}
+namespace {
+// The bar as the Windows control draws it: a sunken edge, then the part from Min to Position in
+// the bar colour, in one piece when smooth and in blocks otherwise. A bar whose Max does not
+// exceed its Min has nothing to show and stays empty.
+class BarWidget : public QWidget {
+public:
+    explicit BarWidget(TProgressBar* b) : bar_(b) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        qDrawShadePanel(&p, r, palette(), true, 1, &palette().brush(QPalette::Window));
+        r.adjust(2, 2, -2, -2);
+        long long span = static_cast<long long>(bar_->Max()) - bar_->Min();
+        if (span <= 0 || r.width() <= 0) return;
+        int filled = static_cast<int>(r.width() * (static_cast<long long>(bar_->Position()) - bar_->Min()) / span);
+        TColor c = bar_->BarColor();
+        QColor colour = c == clDefault ? palette().color(QPalette::Highlight)
+                                       : QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+        if (bar_->Smooth()) {
+            p.fillRect(r.x(), r.y(), filled, r.height(), colour);
+            return;
+        }
+        // Blocks two thirds as wide as the bar is high, two pixels apart.
+        int block = std::max(1, r.height() * 2 / 3);
+        p.setClipRect(r);
+        for (int x = 0; x < filled; x += block + 2) p.fillRect(r.x() + x, r.y(), block, r.height(), colour);
+    }
+
+private:
+    TProgressBar* bar_;
+};
+}  // namespace
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new BarWidget(this)); }
 
 void TProgressBar::SetMin(int v) {
     min_ = v;
@@ -629,20 +658,18 @@ void TProgressBar::SetPosition(int v) {
     position_ = v < min_ ? min_ : (v > max_ ? max_ : v);
     Update();
 }
-
-void TProgressBar::Update() {
-    auto* p = static_cast<QProgressBar*>(Widget());
-    p->setRange(min_, max_);
-    p->setValue(position_);
+void TProgressBar::SetSmooth(bool v) {
+    smooth_ = v;
+    Update();
 }
+
+void TProgressBar::Update() { Widget()->update(); }
 
 void TProgressBar::DefaultHandler(TMessage& msg) {
     if (msg.Msg == PBM_SETBARCOLOR) {
         TColor old = barColor_;
         barColor_ = static_cast<TColor>(msg.LParam);
-        int r = barColor_ & 0xFF, g = (barColor_ >> 8) & 0xFF, b = (barColor_ >> 16) & 0xFF;
-        Widget()->setStyleSheet(
-            QString("QProgressBar::chunk { background-color: rgb(%1,%2,%3); }").arg(r).arg(g).arg(b));
+        Update();
         msg.Result = old;
         return;
     }

@@ -220,7 +220,7 @@ public:
     void SetMin(int v);
     void SetMax(int v);
     void SetPosition(int v);
-    void SetSmooth(bool v) { smooth_ = v; }
+    void SetSmooth(bool v);
     TColor BarColor() const { return barColor_; }
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
 

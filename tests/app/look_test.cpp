@@ -121,4 +121,54 @@ TEST(Panels, Panel7HasARaisedInnerBevelInsideALoweredOuterOne) {
     for (const Pixel& p : pixels) EXPECT_EQ(shot.pixel(p.x, p.y), p.colour) << p.what;
 }
 
+// The runs of the bar colour along the middle row of a progress bar's picture: their count and
+// how far the last one reaches.
+struct BarRuns {
+    int count = 0;
+    int end = 0;
+};
+BarRuns RunsOfBarColour(TProgressBar& bar) {
+    QImage shot = bar.Widget()->grab().toImage();
+    const QRgb colour = qRgb(107, 194, 46);
+    BarRuns runs;
+    bool in = false;
+    for (int x = 0; x < shot.width(); ++x) {
+        bool here = shot.pixel(x, shot.height() / 2) == colour;
+        if (here && !in) ++runs.count;
+        if (here) runs.end = x + 1;
+        in = here;
+    }
+    return runs;
+}
+
+TEST(ProgressBar, EmptyWithoutRangeSmoothInOnePieceOtherwiseInBlocks) {
+    TProgressBar bar(nullptr);
+    bar.SetBounds(0, 0, 207, 25);
+    bar.Perform(PBM_SETBARCOLOR, 0, 0x002EC26B);
+    struct Case {
+        const char* what;
+        int max, position;
+        bool smooth;
+        int minRuns, maxRuns;
+    };
+    // The writing of a one-block image: Max 0, so there is nothing to show, and no busy animation.
+    const Case cases[] = {
+        {"Max 0, segmented", 0, 0, false, 0, 0},        {"Max 0, smooth", 0, 0, true, 0, 0},
+        {"half, segmented", 100, 50, false, 3, 1000},   {"half, smooth", 100, 50, true, 1, 1},
+        {"full, segmented", 100, 100, false, 10, 1000}, {"nothing yet", 100, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        bar.SetMin(0);
+        bar.SetMax(c.max);
+        bar.SetPosition(c.position);
+        bar.SetSmooth(c.smooth);
+        BarRuns runs = RunsOfBarColour(bar);
+        EXPECT_GE(runs.count, c.minRuns) << c.what;
+        EXPECT_LE(runs.count, c.maxRuns) << c.what;
+        // Blocks are drawn whole: the bar may pass the position by up to one block.
+        if (c.position == 50) EXPECT_NEAR(runs.end, 207 / 2, 16) << c.what;
+        if (c.position == 100) EXPECT_GE(runs.end, 207 - 12) << c.what;
+    }
+}
+
 }  // namespace
