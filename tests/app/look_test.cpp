@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
+#include "U_Message.h"
 #include "fw.h"
 #include "main_window_env.h"
 
@@ -168,6 +171,55 @@ TEST(ProgressBar, EmptyWithoutRangeSmoothInOnePieceOtherwiseInBlocks) {
         // Blocks are drawn whole: the bar may pass the position by up to one block.
         if (c.position == 50) EXPECT_NEAR(runs.end, 207 / 2, 16) << c.what;
         if (c.position == 100) EXPECT_GE(runs.end, 207 - 12) << c.what;
+    }
+}
+
+// Shows a box with show() and, once it is open, presses key at its focused control as a user's
+// keyboard would. A box that the key leaves open is closed by its frame, so the test ends.
+int PressInBox(Qt::Key key, const std::function<int()>& show) {
+    QTimer::singleShot(0, [key] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr) {
+            ADD_FAILURE() << "no box open";
+            return;
+        }
+        QWidget* target = box->focusWidget() != nullptr ? box->focusWidget() : box;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+        // Bound to the box: it goes with the box once the key has closed it.
+        QTimer::singleShot(0, box, [box] {
+            if (QApplication::activeModalWidget() != box) return;
+            ADD_FAILURE() << "the key left the box open";
+            box->close();
+        });
+    });
+    return show();
+}
+
+TEST(MessageBoxKeys, EnterPressesTheDefaultButtonEscapeCancelsOrConfirmsAnOkOnlyBox) {
+    struct Case {
+        const char* what;
+        TMsgDlgButtons buttons;
+        Qt::Key key;
+        int result;
+    };
+    const Case cases[] = {
+        {"OK and Cancel, Enter: OK", mbOK | mbCancel, Qt::Key_Return, mrOk},
+        {"OK and Cancel, keypad Enter: OK", mbOK | mbCancel, Qt::Key_Enter, mrOk},
+        {"OK and Cancel, Escape: Cancel", mbOK | mbCancel, Qt::Key_Escape, mrCancel},
+        {"OK alone, Enter: OK", mbOK, Qt::Key_Return, mrOk},
+        {"OK alone, Escape: OK", mbOK, Qt::Key_Escape, mrOk},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            PressInBox(c.key, [&] { return ShowMsgAt("Problem on COM port", mtError, c.buttons, 50, 50); }),
+            c.result)
+            << c.what;
+        EXPECT_EQ(PressInBox(c.key, [&] { return ShowMsg("COM port Setting Error", mtError, c.buttons); }),
+                  c.result)
+            << c.what << ", centred";
     }
 }
 
