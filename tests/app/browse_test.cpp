@@ -156,19 +156,6 @@ TEST(DlgPosition, AssignCopiesAllThreeValuesAndRefusesOtherClasses) {
     EXPECT_EQ(b.X, -7);
 }
 
-TEST(FolderDialogPos, DefaultsAfterConstruction) {
-    TFolderDialogPos d(nullptr);
-    EXPECT_EQ(d.Option, bifReturnOnlyFSDirs);
-    EXPECT_FALSE(d.InitialFolder);
-    EXPECT_EQ(d.FolderName, "");
-    EXPECT_EQ(d.Title, "");
-    ASSERT_NE(d.Position(), nullptr);
-    EXPECT_EQ(d.Position()->Option, dpDefault);
-    EXPECT_EQ(d.Position()->X, 0);
-    EXPECT_EQ(d.Position()->Y, 0);
-    EXPECT_FALSE(d.OnClose || d.OnShow || d.OnInitialized || d.OnSelChanged);
-}
-
 TEST(FolderDialogPos, SetPositionCopiesIntoTheOwnedObject) {
     TFolderDialogPos d(nullptr);
     TDlgPosition* owned = d.Position();
@@ -257,6 +244,31 @@ protected:
     std::vector<String> namesSeen;
     bool mainEnabledMeanwhile = true;
 };
+
+// A component left as constructed: the dialog opens at its owner's client origin, with no title
+// and without preselecting the folder it holds, and takes only folders with a file-system path.
+TEST_F(FolderDialog, ComponentAsConstructedOpensAtItsOwnerWithoutTitleOrPreselection) {
+    WorkArea area(RECT{0, 0, 4000, 4000});
+    auto* d = new TFolderDialogPos(frmMain);
+    d->FolderName = (root / "a").string();
+    Answer(vcl::ModalAnswer::Press(mrOk));
+    EXPECT_TRUE(d->Execute());
+    ASSERT_EQ(seen.size(), 1u);
+    QPoint origin = frmMain->Widget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(seen[0].left, origin.x());
+    EXPECT_EQ(seen[0].top, origin.y());
+    EXPECT_EQ(seen[0].text, "");
+    EXPECT_EQ(seen[0].path, "/");
+
+    fs::path deep = root;
+    while (deep.string().size() < MAX_PATH + 20) deep /= "long-folder-name-to-pass-the-limit";
+    fs::create_directories(deep);
+    d->FolderName = "before";
+    Answer(vcl::ModalAnswer::Choose(deep.string()));
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(d->FolderName, "before");
+    delete d;
+}
 
 TEST_F(FolderDialog, ChosenFolderComesBackAfterShowInitializedSelChangedClose) {
     TFolderDialogPos d(nullptr);
