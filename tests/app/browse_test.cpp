@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -408,6 +410,36 @@ TEST_F(FolderDialog, DialogIsPlacedAsItsPositionSaysWhenItOpens) {
     EXPECT_EQ(seen[1].top, 30);
 }
 
+// A deep folder's name shows whole: the tree's column is as wide as the names it shows, the tree
+// scrolls sideways, and the folder it opens on lies in view.
+TEST_F(FolderDialog, DeepFolderNameShowsWholeAndTheTreeScrollsSideways) {
+    fs::path deep = root;
+    for (int i = 0; i < 6; ++i) deep /= "a-rather-long-folder-name-" + std::to_string(i);
+    fs::create_directories(deep);
+    TFolderDialogPos d(nullptr);
+    d.InitialFolder = true;
+    d.FolderName = deep.string();
+    int columnWidth = 0, needed = 0, scrollRange = 0;
+    bool nameInView = false;
+    vcl::SetModalObserver([&](const vcl::ModalInfo& info) {
+        seen.push_back(info);
+        auto* tree = QApplication::activeModalWidget()->findChild<QTreeView*>();
+        columnWidth = tree->columnWidth(0);
+        needed = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+        scrollRange = tree->horizontalScrollBar()->maximum();
+        QRect r = tree->visualRect(tree->currentIndex());
+        int nameWidth = tree->sizeHintForIndex(tree->currentIndex()).width();
+        nameInView = r.left() >= 0 && r.left() + nameWidth <= tree->viewport()->width();
+        return vcl::ModalAnswer::Press(mrCancel);
+    });
+    d.Execute();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, deep.string());
+    EXPECT_GE(columnWidth, needed);
+    EXPECT_GT(scrollRange, 0);
+    EXPECT_TRUE(nameInView);
+}
+
 // The shell's browse call itself, as a caller other than the component sees it.
 struct Notice {
     UINT msg;
@@ -562,6 +594,26 @@ TEST_F(Browse, FolderThatCannotBeMadeCurrentChangesNothing) {
     EXPECT_EQ(fs::current_path(), env->folder);
     EXPECT_EQ(CurrentFolder, env->folder.string());
     EXPECT_EQ(frmMain->StatusBar1->Panel(0).Text, env->folder.string());
+}
+
+// Folder names are bytes as the file system gives them: a name that is not valid UTF-8 is listed
+// and can be chosen, and the dialog opens on such a folder when it is the current one.
+TEST_F(Browse, FolderWhoseNameIsNotUtf8IsOpenedOnAndCanBeChosen) {
+    const fs::path odd = root / std::string("caf\xe9");
+    fs::create_directories(odd / "inner");
+    Answer(vcl::ModalAnswer::Choose(odd.string()));
+    frmMain->btnBrowse->Click();
+    EXPECT_EQ(fs::current_path(), odd);
+    EXPECT_EQ(CurrentFolder, odd.string());
+
+    // Started there (or come there by an earlier Browse): the dialog opens on it.
+    fs::current_path(odd);
+    CurrentFolder = odd.string();
+    Answer(vcl::ModalAnswer::Choose((odd / "inner").string()));
+    frmMain->btnBrowse->Click();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].path, odd.string());
+    EXPECT_EQ(CurrentFolder, (odd / "inner").string());
 }
 
 }  // namespace
