@@ -1,5 +1,6 @@
 #include "vcl/window_place.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,20 +9,44 @@
 namespace vcl {
 namespace {
 
+bool Framed(const QWidget* w) { return w->frameGeometry().size() != w->size(); }
+
+// The frame around the client area: the real one once the window manager has framed the window,
+// else that of another framed window of the program, as the frames of one window manager are
+// alike; none when no window is framed yet.
+QMargins FrameMargins(const QWidget* w) {
+    auto margins = [](const QWidget* x) {
+        QRect f = x->frameGeometry(), g = x->geometry();
+        return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                        f.bottom() - g.bottom());
+    };
+    if (Framed(w)) return margins(w);
+    for (const QWidget* other : QApplication::topLevelWidgets())
+        if (other != w && other->isVisible() && Framed(other)) return margins(other);
+    return {};
+}
+
 class FramePlacer : public QObject {
 public:
+    static constexpr const char* Name = "vcl-frame-placer";
+
     FramePlacer(QWidget* w, std::function<QPoint(QSize)> place)
         : QObject(w), window_(w), place_(std::move(place)) {
         setObjectName(Name);
         w->installEventFilter(this);
     }
-    static constexpr const char* Name = "vcl-frame-placer";
 
     void Place() {
-        placedFor_ = window_->frameGeometry().size();
-        window_->move(place_(placedFor_));
-        // Once the frame is wider than the client area, the window manager has framed it.
-        if (window_->isVisible() && placedFor_ != window_->size()) deleteLater();
+        QMargins m = FrameMargins(window_);
+        placedFor_ = window_->size().grownBy(m);
+        QPoint at = place_(placedFor_);
+        bool framed = Framed(window_);
+        bool created = window_->testAttribute(Qt::WA_WState_Created);
+        // Until Qt knows the frame, a window that exists is moved by its client area: the frame's
+        // place is reached by adding the frame that is expected.
+        window_->move(framed || !created ? at : at + QPoint(m.left(), m.top()));
+        settled_ = framed || (created && !m.isNull());
+        if (framed && window_->isVisible()) deleteLater();
     }
 
     bool eventFilter(QObject*, QEvent* e) override {
@@ -32,7 +57,9 @@ public:
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
-                if (window_->frameGeometry().size() != placedFor_) Place();
+                if ((Framed(window_) && !settled_) ||
+                    window_->size().grownBy(FrameMargins(window_)) != placedFor_)
+                    Place();
                 break;
             default:
                 break;
@@ -44,6 +71,7 @@ private:
     QWidget* window_;
     std::function<QPoint(QSize)> place_;
     QSize placedFor_;
+    bool settled_ = false;
 };
 
 }  // namespace
