@@ -54,9 +54,13 @@ public:
             case QEvent::Hide:
                 deleteLater();
                 break;
+            // Qt learns of the frame when it next asks: a window that the window manager framed
+            // in place shows it first when it is painted or activated, without a move.
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
+            case QEvent::Paint:
+            case QEvent::WindowActivate:
                 if ((Framed(window_) && !settled_) ||
                     window_->size().grownBy(FrameMargins(window_)) != placedFor_)
                     Place();
