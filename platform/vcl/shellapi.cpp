@@ -25,6 +25,7 @@
 
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
+#include "vcl/window_place.h"
 
 // The path's bytes and a NUL follow the header in the same block.
 struct ITEMIDLIST {
@@ -331,12 +332,12 @@ private:
         bool IsEnabled() const override { return dialog->isEnabled(); }
         void Activate() override { dialog->activateWindow(); }
         bool GetFrameRect(RECT& r) const override {
-            QRect f = dialog->frameGeometry();
+            QRect f = vcl::ExpectedFrame(dialog);
             r = RECT{f.x(), f.y(), f.x() + f.width(), f.y() + f.height()};
             return true;
         }
         bool SetFramePos(int x, int y, int cx, int cy, UINT flags) override {
-            if (!(flags & SWP_NOMOVE)) dialog->move(x, y);
+            if (!(flags & SWP_NOMOVE)) vcl::MoveFrameTo(dialog, QPoint(x, y));
             if (!(flags & SWP_NOSIZE)) dialog->setFixedSize(cx, cy);
             return true;
         }

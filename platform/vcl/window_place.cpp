@@ -37,15 +37,11 @@ public:
     }
 
     void Place() {
-        QMargins m = FrameMargins(window_);
-        placedFor_ = window_->size().grownBy(m);
-        QPoint at = place_(placedFor_);
+        placedFor_ = ExpectedFrame(window_).size();
+        MoveFrameTo(window_, place_(placedFor_));
         bool framed = Framed(window_);
-        bool created = window_->testAttribute(Qt::WA_WState_Created);
-        // Until Qt knows the frame, a window that exists is moved by its client area: the frame's
-        // place is reached by adding the frame that is expected.
-        window_->move(framed || !created ? at : at + QPoint(m.left(), m.top()));
-        settled_ = framed || (created && !m.isNull());
+        settled_ =
+            framed || (window_->testAttribute(Qt::WA_WState_Created) && !FrameMargins(window_).isNull());
         if (framed && window_->isVisible()) deleteLater();
     }
 
@@ -79,6 +75,17 @@ private:
 };
 
 }  // namespace
+
+QRect ExpectedFrame(const QWidget* w) { return w->geometry().marginsAdded(FrameMargins(w)); }
+
+void MoveFrameTo(QWidget* w, QPoint at) {
+    // Until Qt knows the frame, a window that exists is moved by its client area: the frame's place
+    // is reached by adding the frame that is expected.
+    if (Framed(w) || !w->testAttribute(Qt::WA_WState_Created))
+        w->move(at);
+    else
+        w->move(at + QPoint(FrameMargins(w).left(), FrameMargins(w).top()));
+}
 
 void PlaceFramed(QWidget* w, std::function<QPoint(QSize)> place) {
     // Found by name: without a meta-object of its own, a cast would take any child for a placer.
