@@ -57,9 +57,7 @@ public:
             case QEvent::Show:
             case QEvent::Paint:
             case QEvent::WindowActivate:
-                if ((Framed(window_) && !settled_) ||
-                    window_->size().grownBy(FrameMargins(window_)) != placedFor_)
-                    Place();
+                if ((Framed(window_) && !settled_) || ExpectedFrame(window_).size() != placedFor_) Place();
                 break;
             default:
                 break;
