@@ -62,8 +62,9 @@ TEST(Fonts, ControlsWithoutTheirOwnFontShowTheWindowsFont) {
         QFontInfo shown(c.control->Widget()->font());
         EXPECT_EQ(shown.pixelSize(), -c.height) << c.control->Name();
         EXPECT_EQ(shown.bold(), c.bold) << c.control->Name();
-        if (String(c.name) == "Arial")
+        if (String(c.name) == "Arial") {
             EXPECT_EQ(shown.family().toStdString(), "Liberation Sans") << c.control->Name();
+        }
     }
 }
 
@@ -169,8 +170,12 @@ TEST(ProgressBar, EmptyWithoutRangeSmoothInOnePieceOtherwiseInBlocks) {
         EXPECT_GE(runs.count, c.minRuns) << c.what;
         EXPECT_LE(runs.count, c.maxRuns) << c.what;
         // Blocks are drawn whole: the bar may pass the position by up to one block.
-        if (c.position == 50) EXPECT_NEAR(runs.end, 207 / 2, 16) << c.what;
-        if (c.position == 100) EXPECT_GE(runs.end, 207 - 12) << c.what;
+        if (c.position == 50) {
+            EXPECT_NEAR(runs.end, 207 / 2, 16) << c.what;
+        }
+        if (c.position == 100) {
+            EXPECT_GE(runs.end, 207 - 12) << c.what;
+        }
     }
 }
 
