@@ -16,12 +16,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <qdrawutil.h>
 
 #include "vcl/forms.h"
 #include "vcl/formdata.h"
@@ -146,6 +147,7 @@ void TControl::SetParent(TWinControl* parent) {
     QWidget* w = Widget();
     if (parent_ != nullptr) {
         parent_->controls_.push_back(this);
+        if (parentFont_) ApplyFont(parent_->Font());
         if (w != nullptr) {
             w->setParent(parent_->Widget());
             w->setGeometry(left_, top_, width_, height_);
@@ -187,8 +189,21 @@ void TControl::SetEnabled(bool v) {
 void TControl::SetCaption(const String& s) { caption_ = s; }
 
 void TControl::SetFont(const TFont& f) {
+    parentFont_ = false;
+    ApplyFont(f);
+}
+
+void TControl::SetParentFont(bool v) {
+    parentFont_ = v;
+    if (v && parent_ != nullptr) ApplyFont(parent_->Font());
+}
+
+void TControl::ApplyFont(const TFont& f) {
     font_ = f;
     FontChanged();
+    if (auto* self = dynamic_cast<TWinControl*>(this))
+        for (TControl* c : self->controls_)
+            if (c->parentFont_) c->ApplyFont(f);
 }
 
 void TControl::FontChanged() {
@@ -236,7 +251,8 @@ bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRo
     else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
     // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
     else if (name == "TabOrder") tabOrder_ = v.AsInt();
-    else if (name == "ParentFont" || name == "ParentColor" || name == "TabStop" ||
+    else if (name == "ParentFont") SetParentFont(v.AsBool());
+    else if (name == "ParentColor" || name == "TabStop" ||
              name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
              name == "ParentShowHint" || name == "ShowHint")
         ;
@@ -294,11 +310,62 @@ LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- TPanel
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* f = new QFrame;
-    f->setFrameShape(QFrame::NoFrame);
-    f->setAutoFillBackground(true);
-    AttachWidget(f);
+namespace {
+// One pixel of bevel: a raised one is lit at its top and left, a lowered one at its bottom and right.
+void DrawBevel(QPainter& p, QRect& r, TBevelCut cut, const QPalette& pal) {
+    if (cut == bvNone) return;
+    if (cut != bvSpace) {
+        QColor lit = pal.color(QPalette::Light), shade = pal.color(QPalette::Dark);
+        p.setPen(cut == bvRaised ? lit : shade);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(cut == bvRaised ? shade : lit);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
+    r.adjust(1, 1, -1, -1);
+}
+
+class PanelWidget : public QWidget {
+public:
+    explicit PanelWidget(TPanel* p) : panel_(p) { setAutoFillBackground(true); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        if (panel_->SingleBorder()) {
+            qDrawWinPanel(&p, r, palette(), true);
+            r.adjust(2, 2, -2, -2);
+        }
+        DrawBevel(p, r, panel_->BevelOuter(), palette());
+        DrawBevel(p, r, panel_->BevelInner(), palette());
+    }
+
+private:
+    TPanel* panel_;
+};
+
+TBevelCut BevelCut(const String& s) {
+    return s == "bvLowered" ? bvLowered : s == "bvRaised" ? bvRaised : s == "bvSpace" ? bvSpace : bvNone;
+}
+}  // namespace
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new PanelWidget(this)); }
+
+void TPanel::SetBevelOuter(TBevelCut b) {
+    bevelOuter_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetBevelInner(TBevelCut b) {
+    bevelInner_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetSingleBorder(bool b) {
+    singleBorder_ = b;
+    Widget()->update();
 }
 
 void TPanel::SetCaption(const String& s) {
@@ -349,16 +416,16 @@ void TPanel::ShowCaption() {
 }
 
 bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    auto* f = static_cast<QFrame*>(Widget());
-    if (name == "BevelOuter" || name == "BevelInner") {
-        const String& s = v.AsString();
-        if (s == "bvLowered") {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Sunken);
-        } else if (s == "bvRaised" && f->frameShape() == QFrame::NoFrame) {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Raised);
-        }
+    if (name == "BevelOuter") {
+        SetBevelOuter(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BevelInner") {
+        SetBevelInner(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BorderStyle") {
+        SetSingleBorder(v.AsString() == "bsSingle");
         return true;
     }
     if (name == "Alignment") {
@@ -366,7 +433,7 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
         SetAlignment(s == "taLeftJustify" ? taLeftJustify : s == "taRightJustify" ? taRightJustify : taCenter);
         return true;
     }
-    if (name == "BorderStyle" || name == "BevelWidth" || name == "BorderWidth") return true;
+    if (name == "BevelWidth" || name == "BorderWidth") return true;
     return TWinControl::SetProperty(name, v, root);
 }
 
@@ -583,12 +650,42 @@ bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot&
 
 // ---- TProgressBar
 
-TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* p = new QProgressBar;
-    p->setTextVisible(false);
-    AttachWidget(p);
-    Update();
-}
+namespace {
+// The bar as the Windows control draws it: a sunken edge, then the part from Min to Position in
+// the bar colour, in one piece when smooth and in blocks otherwise. A bar whose Max does not
+// exceed its Min has nothing to show and stays empty.
+class BarWidget : public QWidget {
+public:
+    explicit BarWidget(TProgressBar* b) : bar_(b) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        qDrawShadePanel(&p, r, palette(), true, 1, &palette().brush(QPalette::Window));
+        r.adjust(2, 2, -2, -2);
+        long long span = static_cast<long long>(bar_->Max()) - bar_->Min();
+        if (span <= 0 || r.width() <= 0) return;
+        int filled = static_cast<int>(r.width() * (static_cast<long long>(bar_->Position()) - bar_->Min()) / span);
+        TColor c = bar_->BarColor();
+        QColor colour = c == clDefault ? palette().color(QPalette::Highlight)
+                                       : QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+        if (bar_->Smooth()) {
+            p.fillRect(r.x(), r.y(), filled, r.height(), colour);
+            return;
+        }
+        // Blocks two thirds as wide as the bar is high, two pixels apart.
+        int block = std::max(1, r.height() * 2 / 3);
+        p.setClipRect(r);
+        for (int x = 0; x < filled; x += block + 2) p.fillRect(r.x() + x, r.y(), block, r.height(), colour);
+    }
+
+private:
+    TProgressBar* bar_;
+};
+}  // namespace
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new BarWidget(this)); }
 
 void TProgressBar::SetMin(int v) {
     min_ = v;
@@ -602,20 +699,18 @@ void TProgressBar::SetPosition(int v) {
     position_ = v < min_ ? min_ : (v > max_ ? max_ : v);
     Update();
 }
-
-void TProgressBar::Update() {
-    auto* p = static_cast<QProgressBar*>(Widget());
-    p->setRange(min_, max_);
-    p->setValue(position_);
+void TProgressBar::SetSmooth(bool v) {
+    smooth_ = v;
+    Update();
 }
+
+void TProgressBar::Update() { Widget()->update(); }
 
 void TProgressBar::DefaultHandler(TMessage& msg) {
     if (msg.Msg == PBM_SETBARCOLOR) {
         TColor old = barColor_;
         barColor_ = static_cast<TColor>(msg.LParam);
-        int r = barColor_ & 0xFF, g = (barColor_ >> 8) & 0xFF, b = (barColor_ >> 16) & 0xFF;
-        Widget()->setStyleSheet(
-            QString("QProgressBar::chunk { background-color: rgb(%1,%2,%3); }").arg(r).arg(g).arg(b));
+        Update();
         msg.Result = old;
         return;
     }
