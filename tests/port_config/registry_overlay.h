@@ -3,9 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,17 +13,10 @@
 
 class RegistryOverlay : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir_.Path() / "devices");
-        devices_.emplace("KRB264_DEVICES", (dir_.Path() / "devices").c_str());
-    }
-    void TearDown() override {
-        unsetenv("KRB264_REGISTRY");
-        devices_.reset();
-    }
+    void SetUp() override { std::filesystem::create_directories(dir_.Path() / "devices"); }
     // Lays the registry file text (after its header line) over the view.
     void Overlay(const std::string& body) {
-        setenv("KRB264_REGISTRY", dir_.Write("overlay.reg", "REGEDIT4\n\n" + body).c_str(), 1);
+        registry_.Set(dir_.Write("overlay.reg", "REGEDIT4\n\n" + body).c_str());
     }
     // A serial device map of these value names and data, in this order. Names are given as the
     // registry holds them (single backslashes).
@@ -44,5 +35,7 @@ protected:
         return out;
     }
     TempDir dir_;
-    std::optional<EnvVar> devices_;
+    EnvVar devices_{"KRB264_DEVICES", (dir_.Path() / "devices").c_str()};
+    // A registry file that the calling environment names belongs to no test: each lays its own.
+    EnvVar registry_{"KRB264_REGISTRY", nullptr};
 };

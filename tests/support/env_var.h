@@ -1,23 +1,23 @@
-// An environment variable set (or, with a null value, removed) for a scope; the value it had before
-// comes back at the scope's end, so a test that points the program elsewhere (a device folder of
-// its own, say) leaves the next test the sandbox's.
+// An environment variable set (or unset, for a null value) for the life of the object, and put
+// back as it was afterwards, unset included.
 #pragma once
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <string>
 
 class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
+        Set(value);
     }
-    ~EnvVar() { had_ ? setenv(name_.c_str(), saved_.c_str(), 1) : unsetenv(name_.c_str()); }
+    ~EnvVar() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
+    void Set(const char* value) { value ? setenv(name_, value, 1) : unsetenv(name_); }
+
 private:
-    std::string name_;
+    const char* name_;
     std::string saved_;
     bool had_ = false;
 };
