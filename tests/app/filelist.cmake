@@ -8,7 +8,7 @@ krb_add_gtest(string_grid_test ${CMAKE_CURRENT_LIST_DIR}/string_grid_test.cpp)
 target_link_libraries(string_grid_test PRIVATE krb_vcl Qt6::Widgets)
 
 krb_add_gtest(filelist_test ${CMAKE_CURRENT_LIST_DIR}/filelist_test.cpp)
-target_link_libraries(filelist_test PRIVATE krb_app krb_update_file)
+target_link_libraries(filelist_test PRIVATE krb_app krb_update_file krb_scrambler)
 krb_add_version_resource(filelist_test)
 
 if(KRB_BENCHMARKS)

@@ -12,6 +12,7 @@
 
 #include "U_Global.h"
 #include "fw.h"
+#include "scrambler.h"
 #include "test_folder.h"
 #include "update_file/U_FileAccess.h"
 #include "vcl/datetime.h"
@@ -283,6 +284,17 @@ TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     dir.Write("KM317_V0100.ZRB", UpdateFile("changed\r\nmeanwhile\r\n"));
     frmMain->grdFileList->UserClickRow(2);
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));
+}
+
+TEST_F(FileList, ScrambledFileSelectedAgainShowsTheSameChecksum) {
+    std::vector<String> records{"S00600004844521B", SRecord('1', 0x100, {0xAA, 0xBB, 0xCC, 0xDD}),
+                                "S9030000FC"};
+    std::string file = dir.Write("KM317_V0300.ZRB", UpdateFileText({"scrambled"}, records, true));
+    Reload();
+    frmMain->grdFileList->UserClickRow(1);
+    frmMain->grdFileList->UserClickRow(1);
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"scrambled", ChecksumLineOf(file)}));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(FileList, ReloadKeepsNothingOfThePreviousListing) {
