@@ -190,6 +190,23 @@ TEST_F(StepTest, ConfirmBitRateThatCannotReopenFailsWithNothingOpen) {
     EXPECT_EQ(RsDrv, nullptr);
 }
 
+TEST_F(StepTest, CancelIsServedBeforeTheNextSyncByteWhileEachIsAnsweredAtOnce) {
+    ClosePort();
+    // At the connection's first message pump the radio's wrong answers to every sync byte of a
+    // pass are already there, so no wait pumps: only the pump before each sync byte serves the
+    // Cancel that is clicked meanwhile.
+    QTimer::singleShot(0, [this] {
+        Arrive(Bytes(SyncTriesPerRound, 0x55));
+        QTimer::singleShot(0, [] { frmMain->FStop = true; });
+    });
+    EXPECT_FALSE(ConnectRadio());
+    EXPECT_EQ(RsDrv, nullptr);
+    Bytes sent = Sent();
+    EXPECT_GE(sent.size(), 1u);
+    EXPECT_LE(sent.size(), 2u) << "sync bytes sent before the Cancel was served";
+    EXPECT_EQ(sent, Bytes(sent.size(), SyncCmd[0]));
+}
+
 TEST_F(StepTest, CancelDuringAWaitEndsTheStepWithoutLookingAtTheReply) {
     win32::SetTimeScale(1);
     // The box's Cancel is clicked while the step waits; the reply that then comes is an ACK.

@@ -18,6 +18,9 @@
 namespace krbtest {
 namespace {
 
+// What the radio needs to move to the new bit rate, on the program's clock.
+constexpr double RateSwitchMs = 50;
+
 // The main window lives for the whole test process, as in the program.
 class MainWindowEnvironment : public ::testing::Environment {
 public:
@@ -51,6 +54,7 @@ WindowState SampleWindow() {
     s.boxes = CountBoxes();
     s.boxShown = frmMsg != nullptr && frmMsg->Visible();
     s.portOpen = RsDrv != nullptr;
+    s.progressShown = frmMain->ProgressBar->Visible();
     s.label = frmMain->Label1->Caption();
     s.mainLeft = frmMain->Left();
     s.mainTop = frmMain->Top();
@@ -65,7 +69,7 @@ WindowState SampleWindow() {
     return s;
 }
 
-WriteBench::WriteBench(double timeScale) {
+WriteBench::WriteBench(double timeScale) : timeScale_(timeScale) {
     char tmpl[] = "/tmp/krb264-write-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = tmpl;
@@ -83,8 +87,9 @@ WriteBench::WriteBench(double timeScale) {
         }
         return a;
     });
+    // Runs at every pass of the message loop: each pump of a wait, and before each sync byte.
     watcher_ = new QTimer;
-    watcher_->setInterval(1);
+    watcher_->setInterval(0);
     QObject::connect(watcher_, &QTimer::timeout, [this] { Tick(); });
 }
 
@@ -100,6 +105,10 @@ WriteBench::~WriteBench() {
 
 krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
     if (radio_) radio_->Stop();
+    // The radio needs the 50 ms the program pauses for before it reopens the port at the new rate.
+    if (faults.rateSwitchTime.count() == 0)
+        faults.rateSwitchTime =
+            std::chrono::microseconds(static_cast<long long>(RateSwitchMs * 1000 / timeScale_));
     radio_ = std::make_unique<krb::sim::SimRadio>(faults);
     if (!radio_->LinkAs((folder_ / "devices").string(), "com1")) throw std::runtime_error("cannot link COM1");
     radio_->Start();
