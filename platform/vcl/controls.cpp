@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include <QApplication>
 #include <QComboBox>
@@ -785,6 +787,10 @@ bool TStatusBar::SetProperty(const String& name, const DfmValue& v, const TEvent
 // ---- TStringGrid
 
 namespace {
+
+// The grid's widget. Qt's view moves a current cell of its own by its keys (Tab, type-to-search,
+// the arrows); here every key that moves the highlight goes through the grid's row change and its
+// OnClick, so the highlighted row is always the one whose OnClick ran last.
 class GridWidget : public QTableWidget {
 public:
     explicit GridWidget(TStringGrid* g) : grid_(g) {
@@ -794,6 +800,39 @@ public:
         horizontalHeader()->hide();
         verticalHeader()->hide();
         setFocusPolicy(Qt::StrongFocus);
+    }
+    // Sizing goes before the control's mouse-move forwarding, which takes every move.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != viewport()) return false;
+        switch (e->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* me = static_cast<QMouseEvent*>(e);
+                int col = me->button() == Qt::LeftButton ? SizingColumnAt(me->position().toPoint()) : -1;
+                if (col < 0) return false;
+                sizingCol_ = col;
+                sizingStartX_ = me->position().toPoint().x();
+                sizingStartWidth_ = grid_->ColWidth(col);
+                return true;
+            }
+            case QEvent::MouseMove: {
+                QPoint p = static_cast<QMouseEvent*>(e)->position().toPoint();
+                if (sizingCol_ >= 0)
+                    SizeTo(p.x());
+                else if (SizingColumnAt(p) >= 0)
+                    viewport()->setCursor(Qt::SplitHCursor);
+                else
+                    viewport()->unsetCursor();
+                return false;
+            }
+            case QEvent::MouseButtonRelease: {
+                if (sizingCol_ < 0) return false;
+                SizeTo(static_cast<QMouseEvent*>(e)->position().toPoint().x());
+                sizingCol_ = -1;
+                return true;
+            }
+            default:
+                return false;
+        }
     }
 
 protected:
@@ -811,17 +850,62 @@ protected:
             case Qt::Key_PageDown: grid_->UserMoveRow(grid_->VisibleRowCount()); break;
             case Qt::Key_Home: grid_->UserMoveRow(-grid_->RowCount()); break;
             case Qt::Key_End: grid_->UserMoveRow(grid_->RowCount()); break;
-            default: QTableWidget::keyPressEvent(e);
+            default:
+                // Other keys would change the widget's cursor or selection behind the grid's back.
+                // Tab is one of them: refused here, it goes on to the next control of the form,
+                // as in a grid without goTabs.
+                if (!e->text().isEmpty() && e->text().at(0).isPrint() &&
+                    !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+                    keyboardSearch(e->text());
+                else
+                    e->ignore();
+        }
+    }
+    // A typed text goes to the next row, after the current one and round, whose first cell begins
+    // with it (letter case aside). Each key searches alone: a search that gathered keys within a
+    // time window would depend on how fast they came.
+    void keyboardSearch(const QString& text) override {
+        int rows = grid_->RowCount();
+        for (int i = 1; i < rows; ++i) {
+            int r = (grid_->Row() + i) % rows;
+            if (r >= grid_->FixedRows() &&
+                QString::fromLocal8Bit(grid_->Cell(0, r).c_str()).startsWith(text, Qt::CaseInsensitive)) {
+                grid_->UserMoveRow(r - grid_->Row());
+                return;
+            }
         }
     }
 
 private:
+    // The column whose right border lies under p in a fixed row, or -1. Of two borders within
+    // reach the right one wins, so a column sized down to nothing can be widened again.
+    int SizingColumnAt(QPoint p) const {
+        if (!(grid_->Options() & goColSizing)) return -1;
+        int row = rowAt(p.y());
+        if (row < 0 || row >= grid_->FixedRows()) return -1;
+        for (int c = grid_->ColCount() - 1; c >= 0; --c) {
+            // Qt draws a cell's grid line on its last pixel.
+            int line = columnViewportPosition(c) + columnWidth(c) - 1;
+            if (std::abs(p.x() - line) <= kSizingReach) return c;
+        }
+        return -1;
+    }
+    void SizeTo(int x) { grid_->SetColWidth(sizingCol_, std::max(1, sizingStartWidth_ + x - sizingStartX_)); }
+
+    static constexpr int kSizingReach = 2;
     TStringGrid* grid_;
+    int sizingCol_ = -1;
+    int sizingStartX_ = 0;
+    int sizingStartWidth_ = 0;
 };
+
 }  // namespace
 
 TStringGrid::TStringGrid(TComponent* AOwner) : TWinControl(AOwner) {
-    AttachWidget(new GridWidget(this));
+    auto* w = new GridWidget(this);
+    AttachWidget(w);
+    // Installed after the control's own filter, so it sees the viewport's mouse events first.
+    w->viewport()->installEventFilter(w);
     colWidths_.assign(static_cast<size_t>(colCount_), 64);
     cells_.assign(5, std::vector<String>(static_cast<size_t>(colCount_)));
     Refresh();
@@ -889,7 +973,7 @@ int TStringGrid::VisibleRowCount() const { return std::max(1, Height() / std::ma
 
 void TStringGrid::SetColWidth(int col, int w) {
     colWidths_.at(static_cast<size_t>(col)) = w;
-    Refresh();
+    if (auto* t = static_cast<QTableWidget*>(Widget())) t->setColumnWidth(col, w);
 }
 
 int TStringGrid::ColWidth(int col) const { return colWidths_.at(static_cast<size_t>(col)); }
@@ -947,7 +1031,18 @@ bool TStringGrid::SetProperty(const String& name, const DfmValue& v, const TEven
         return false;
     } else if (name.rfind("ColWidths.", 0) == 0) {
         SetColWidth(std::stoi(name.substr(10)), v.AsInt());
-    } else if (name == "Options" || name == "ScrollBars" || name == "DefaultColWidth") ;
+    } else if (name == "Options") {
+        static const std::pair<const char*, TGridOption> kNames[] = {
+            {"goFixedVertLine", goFixedVertLine}, {"goFixedHorzLine", goFixedHorzLine},
+            {"goVertLine", goVertLine},           {"goHorzLine", goHorzLine},
+            {"goRangeSelect", goRangeSelect},     {"goColSizing", goColSizing},
+            {"goRowSelect", goRowSelect}};
+        TGridOptions o = 0;
+        for (const auto& [n, bit] : kNames)
+            if (v.Has(n)) o |= bit;
+        SetOptions(o);
+    } else if (name == "ScrollBars" || name == "DefaultColWidth")
+        ;
     else return TWinControl::SetProperty(name, v, root);
     return true;
 }

@@ -263,8 +263,21 @@ private:
     std::vector<QWidget*> panelWidgets_;
 };
 
-// A grid of text cells with fixed (header) rows, a current row, and OnClick raised by a click on
-// a non-fixed row and by keyboard moves of the current row.
+// The grid options of the form data; of them only goColSizing changes what the stand-in does.
+enum TGridOption : unsigned {
+    goFixedVertLine = 1,
+    goFixedHorzLine = 2,
+    goVertLine = 4,
+    goHorzLine = 8,
+    goRangeSelect = 16,
+    goColSizing = 32,
+    goRowSelect = 64,
+};
+using TGridOptions = unsigned;
+
+// A grid of text cells with fixed (header) rows and a current row. OnClick is raised by a click on
+// a non-fixed row and by every move of the current row by keyboard; Tab leaves the grid. With
+// goColSizing the user drags a column's right border within a fixed row to size that column.
 class TStringGrid : public TWinControl {
 public:
     explicit TStringGrid(TComponent* AOwner);
@@ -282,6 +295,8 @@ public:
     void SetCell(int col, int row, const String& s);
     void SetColWidth(int col, int w);
     int ColWidth(int col) const;
+    TGridOptions Options() const { return options_; }
+    void SetOptions(TGridOptions o) { options_ = o; }
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
 
     // What a user's click on the grid's row does (row index as the grid shows it).
@@ -300,6 +315,7 @@ private:
     int fixedRows_ = 1;
     int row_ = 1;
     int defaultRowHeight_ = 24;
+    TGridOptions options_ = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect;
     std::vector<int> colWidths_;
     std::vector<std::vector<String>> cells_;
     bool updating_ = false;

@@ -136,7 +136,7 @@ void DeallocateHWnd(HWND wnd) {
     delete util;
 }
 
-LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProcA(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_QUERYENDSESSION ? TRUE : 0; }
 
 void vcl::SetWorkArea(const RECT* area) {
     if (area != nullptr) g_workArea = *area;

@@ -7,6 +7,7 @@
 #include "win32/types.h"
 
 constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT PBM_SETBARCOLOR = WM_USER + 9;
@@ -116,6 +117,8 @@ void ReplyToSenders();
 using TWndMethod = std::function<void(TMessage& msg)>;
 HWND AllocateHWnd(TWndMethod method);
 void DeallocateHWnd(HWND wnd);
+// What a window gives for a message it leaves to the system: TRUE for WM_QUERYENDSESSION (it lets
+// the session end), 0 for everything else.
 LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 BOOL ShowWindow(HWND wnd, int cmd);

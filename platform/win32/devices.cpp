@@ -40,12 +40,21 @@ std::optional<unsigned long> NumberAfter(const std::string& name, const std::str
     return std::stoul(digits);
 }
 
+// The port number of a folder entry named "com" and 0 to 999 in plain decimal. An entry such as
+// com05 is no port: "\\.\COM5" would not open it, so listing it as port 5 would offer a port
+// that the write cannot open.
+std::optional<unsigned long> PortNumber(const std::string& upperName) {
+    auto n = NumberAfter(upperName, "COM");
+    if (!n || *n > 999 || upperName != "COM" + std::to_string(*n)) return std::nullopt;
+    return n;
+}
+
 std::vector<DosDevice> FromFolder(const fs::path& folder) {
     std::vector<std::pair<unsigned long, DosDevice>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         std::string name = Upper(entry.path().filename().string());
-        auto n = NumberAfter(name, "COM");
+        auto n = PortNumber(name);
         if (!n) continue;
         std::error_code ec2;
         fs::path target = fs::canonical(entry.path(), ec2);

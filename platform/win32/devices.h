@@ -1,6 +1,7 @@
 // The DOS-device namespace of the serial stand-in: which device path a name such as "COM3" stands
-// for. Entries of a device folder (com1, com2, ...) are symbolic links to serial devices; without
-// the folder, the serial devices present are numbered COM1, COM2, ... in a fixed order.
+// for. Entries of a device folder (com1, com2, ...: "com" and 0 to 999 in plain decimal, no leading
+// zero) are symbolic links to serial devices; other entries are no ports. Without the folder, the
+// serial devices present are numbered COM1, COM2, ... in a fixed order.
 #pragma once
 #include <string>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "win32/kernel.h"
@@ -35,41 +36,54 @@ bool SameName(std::string_view a, std::string_view b) { return CompareNames(a, b
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kMaxKeyDepth = 512;
 
-// The names of a key path; false when a name is empty (a doubled or leading backslash) or too long.
-// A trailing backslash is allowed, as Windows allows it.
-bool SplitPath(std::string_view path, std::vector<std::string>& names) {
-    names.clear();
+// Hands each name of a key path to `take`, which returns false to stop; false when it stopped or
+// when a name is empty (a doubled or leading backslash) or too long. A trailing backslash is
+// allowed, as Windows allows it.
+template <class Take>
+bool ForEachName(std::string_view path, const Take& take) {
     if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
     if (path.empty()) return true;
     size_t start = 0;
-    for (;;) {
+    for (size_t depth = 1;; ++depth) {
         size_t end = path.find('\\', start);
         std::string_view part =
             path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
-        if (part.empty() || part.size() > kMaxKeyNameLength || names.size() >= kMaxKeyDepth) return false;
-        names.emplace_back(part);
+        if (part.empty() || part.size() > kMaxKeyNameLength || depth > kMaxKeyDepth || !take(part))
+            return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
     }
+}
+
+bool SplitPath(std::string_view path, std::vector<std::string>& names) {
+    names.clear();
+    return ForEachName(path, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
 }
 
 }  // namespace
 
 // ---- RegKey
 
+// Subkeys are kept in name order, so a lookup halves its way there: the port list opens tens of
+// thousands of keys below folders of hundreds.
+RegKey::SubkeyList::const_iterator RegKey::Position(std::string_view name) const {
+    return std::lower_bound(
+        subkeys_.begin(), subkeys_.end(), name,
+        [](const std::unique_ptr<RegKey>& k, std::string_view n) { return CompareNames(k->name_, n) < 0; });
+}
+
 const RegKey* RegKey::Find(std::string_view name) const {
-    for (const auto& k : subkeys_)
-        if (SameName(k->name_, name)) return k.get();
-    return nullptr;
+    auto it = Position(name);
+    return it != subkeys_.end() && SameName((*it)->name_, name) ? it->get() : nullptr;
 }
 
 const RegKey* RegKey::FindPath(std::string_view path) const {
-    std::vector<std::string> names;
-    if (!SplitPath(path, names)) return nullptr;
     const RegKey* k = this;
-    for (const auto& n : names)
-        if ((k = k->Find(n)) == nullptr) return nullptr;
-    return k;
+    bool found = ForEachName(path, [&](std::string_view name) { return (k = k->Find(name)) != nullptr; });
+    return found ? k : nullptr;
 }
 
 const RegValue* RegKey::FindValue(std::string_view name) const {
@@ -79,9 +93,7 @@ const RegValue* RegKey::FindValue(std::string_view name) const {
 }
 
 RegKey& RegKey::Child(std::string_view name) {
-    auto it = std::lower_bound(
-        subkeys_.begin(), subkeys_.end(), name,
-        [](const std::unique_ptr<RegKey>& k, std::string_view n) { return CompareNames(k->name_, n) < 0; });
+    auto it = Position(name);
     if (it != subkeys_.end() && SameName((*it)->name_, name)) return **it;
     return **subkeys_.insert(it, std::make_unique<RegKey>(std::string(name)));
 }
@@ -391,19 +403,20 @@ constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
 
 }  // namespace
 
-bool ApplyRegistryFile(RegKey& localMachine, std::string_view fileText) {
+std::optional<RegistryEdits> ParseRegistryFile(std::string_view fileText) {
     std::string text = Narrow(fileText);
     std::vector<std::string> lines = LogicalLines(text);
     size_t i = 0;
     while (i < lines.size() && lines[i].empty()) ++i;
     if (i == lines.size() || (lines[i] != "REGEDIT4" && lines[i] != "Windows Registry Editor Version 5.00"))
-        return false;
-    RegKey* current = nullptr;
+        return std::nullopt;
+    RegistryEdits edits;
+    bool inKey = false;  // values are taken only below a key line that could be read
     for (++i; i < lines.size(); ++i) {
         std::string_view line = lines[i];
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
-            current = nullptr;
+            inKey = false;
             if (line.back() != ']') continue;
             std::string_view path = line.substr(1, line.size() - 2);
             bool remove = !path.empty() && path[0] == '-';
@@ -414,33 +427,61 @@ bool ApplyRegistryFile(RegKey& localMachine, std::string_view fileText) {
             path.remove_prefix(kLocalMachine.size());
             if (!path.empty() && path[0] != '\\') continue;  // another root that begins alike
             if (!path.empty()) path.remove_prefix(1);
-            std::vector<std::string> names;
-            if (!SplitPath(path, names)) continue;
+            RegistryEdit edit;
+            if (!SplitPath(path, edit.key)) continue;
             if (remove) {
-                if (!names.empty()) localMachine.DeletePath(names);  // the root itself stays
-                continue;
+                if (edit.key.empty()) continue;  // the root itself stays
+                edit.op = RegistryEdit::DeleteKey;
+            } else {
+                edit.op = RegistryEdit::SelectKey;
+                inKey = true;
             }
-            current = &localMachine.ChildPath(names);
+            edits.push_back(std::move(edit));
             continue;
         }
-        if (current == nullptr) continue;
-        RegValue v;
+        if (!inKey) continue;
+        RegistryEdit edit;
         size_t pos = 0;
         if (line[0] == '@') {
             pos = 1;
-        } else if (!QuotedString(line, pos, v.name)) {
+        } else if (!QuotedString(line, pos, edit.value.name)) {
             continue;
         }
         std::string_view rest = Trim(line.substr(pos));
         if (rest.empty() || rest[0] != '=') continue;
         bool erase = false;
-        if (!ValueData(rest.substr(1), v, erase)) continue;
-        if (erase)
-            current->DeleteValue(v.name);
-        else
-            current->SetValue(std::move(v));
+        if (!ValueData(rest.substr(1), edit.value, erase)) continue;
+        edit.op = erase ? RegistryEdit::DeleteValue : RegistryEdit::SetValue;
+        edits.push_back(std::move(edit));
     }
-    return true;
+    return edits;
+}
+
+void ApplyRegistryEdits(RegKey& localMachine, const RegistryEdits& edits) {
+    RegKey* current = nullptr;
+    for (const RegistryEdit& edit : edits) {
+        switch (edit.op) {
+            case RegistryEdit::SelectKey:
+                current = &localMachine.ChildPath(edit.key);
+                break;
+            case RegistryEdit::DeleteKey:
+                localMachine.DeletePath(edit.key);
+                current = nullptr;
+                break;
+            case RegistryEdit::SetValue:
+                if (current != nullptr) current->SetValue(edit.value);
+                break;
+            case RegistryEdit::DeleteValue:
+                if (current != nullptr) current->DeleteValue(edit.value.name);
+                break;
+        }
+    }
+}
+
+bool ApplyRegistryFile(RegKey& localMachine, std::string_view fileText) {
+    std::optional<RegistryEdits> edits = ParseRegistryFile(fileText);
+    if (edits) ApplyRegistryEdits(localMachine, *edits);
+    return edits.has_value();
 }
 
 namespace {
@@ -448,26 +489,60 @@ namespace {
 // A registry file larger than this is no hand-written overlay; it is not read at all.
 constexpr std::uintmax_t kMaxRegistryFileSize = 4 * 1024 * 1024;
 
-void ApplyOverlayFile(RegKey& localMachine) {
+// The registry file as it was last read, known by its name, inode, size and modification time.
+struct OverlayFile {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::shared_ptr<const RegistryEdits> edits;  // none: the file is no overlay
+
+    bool Same(const OverlayFile& other) const {
+        return name == other.name && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// The edits of the file that $KRB264_REGISTRY names, parsed again only when the file has changed:
+// every walk over the registry starts a new view, and an unchanged file need not be read again.
+std::shared_ptr<const RegistryEdits> OverlayEdits(OverlayFile& cache) {
     const char* file = std::getenv("KRB264_REGISTRY");
-    if (file == nullptr || *file == '\0') return;
+    if (file == nullptr || *file == '\0') return nullptr;
     struct stat st {};
     if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryFileSize)
-        return;
+        return nullptr;
+    OverlayFile now{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, nullptr};
+    if (now.Same(cache)) return cache.edits;
     std::ifstream in(file, std::ios::binary);
     std::string text(static_cast<size_t>(st.st_size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
-    ApplyRegistryFile(localMachine, text);
+    if (std::optional<RegistryEdits> edits = ParseRegistryFile(text))
+        now.edits = std::make_shared<const RegistryEdits>(std::move(*edits));
+    cache = std::move(now);
+    return cache.edits;
 }
+
+std::mutex g_viewLock;
+OverlayFile g_overlayFile;
+// The view that keys still open were opened in.
+std::weak_ptr<const RegKey> g_liveView;
 
 }  // namespace
 
 std::shared_ptr<const RegKey> LocalMachineView() {
+    std::lock_guard<std::mutex> lock(g_viewLock);
+    // While a key of the last view is open, a walk is under way (the port list walks every PCI
+    // and modem instance for every port): its opens from the root share that view rather than
+    // scanning the devices again for each key.
+    if (std::shared_ptr<const RegKey> live = g_liveView.lock()) return live;
     auto root = std::make_shared<RegKey>();
     SynthesizeRegistry(*root, ListDosDevices(), "/sys/class/tty");
-    ApplyOverlayFile(*root);
+    if (std::shared_ptr<const RegistryEdits> edits = OverlayEdits(g_overlayFile))
+        ApplyRegistryEdits(*root, *edits);
+    g_liveView = root;
     return root;
 }
 

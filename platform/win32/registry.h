@@ -1,10 +1,14 @@
-// The registry of the Windows stand-in: HKEY_LOCAL_MACHINE as a read-only view. The view is made
-// afresh for every open from the root: the serial device map and the PCI serial ports come from
-// the DOS-device namespace (devices.h) and the kernel's sysfs, and a registry file in the REGEDIT4
-// text format named by $KRB264_REGISTRY is laid over them (tests, and machines whose ports need
-// other names). Keys and values of an open key stay as they were when the key was opened.
+// The registry of the Windows stand-in: HKEY_LOCAL_MACHINE as a read-only view. The serial device
+// map and the PCI serial ports come from the DOS-device namespace (devices.h) and the kernel's
+// sysfs, and a registry file in the REGEDIT4 text format named by $KRB264_REGISTRY is laid over
+// them (tests, and machines whose ports need other names). An open from the root makes the view
+// afresh, except while a key of the last view is still open: then it opens in that view, so a
+// walk over many keys sees one registry and scans the devices once. The file is parsed again only
+// when its name, inode, size or modification time has changed. Keys and values of an open key
+// stay as they were when the key was opened.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,8 +89,12 @@ public:
     void DeletePath(const std::vector<std::string>& names);
 
 private:
+    using SubkeyList = std::vector<std::unique_ptr<RegKey>>;
+    // Where a subkey of that name is, or would go.
+    SubkeyList::const_iterator Position(std::string_view name) const;
+
     std::string name_;
-    std::vector<std::unique_ptr<RegKey>> subkeys_;
+    SubkeyList subkeys_;
     std::vector<RegValue> values_;
 };
 
@@ -99,14 +107,27 @@ private:
 void SynthesizeRegistry(RegKey& localMachine, const std::vector<DosDevice>& devices,
                         const std::string& sysClassTty);
 
-// Lays a registry file over the view: keys and values are added or replaced, "[-KEY]" deletes a
-// key with everything below it, "name"=- deletes a value. Only keys under HKEY_LOCAL_MACHINE are
-// taken. The file must begin with "REGEDIT4" (or "Windows Registry Editor Version 5.00"; UTF-16
-// text with its byte-order mark is read too); otherwise nothing is taken and the result is false.
-// A line that cannot be read is passed over, and so are the values of a key line that cannot be.
+// One line of a registry file that changes the view: a key line (which makes the key and selects
+// it for the value lines after it), a key deletion, or a value set or deleted in the selected key.
+struct RegistryEdit {
+    enum Op { SelectKey, DeleteKey, SetValue, DeleteValue } op = SelectKey;
+    std::vector<std::string> key;  // the key's path below HKEY_LOCAL_MACHINE
+    RegValue value;                // the value, or for a deletion its name alone
+};
+using RegistryEdits = std::vector<RegistryEdit>;
+
+// Reads a registry file: keys and values are added or replaced, "[-KEY]" deletes a key with
+// everything below it, "name"=- deletes a value. Only keys under HKEY_LOCAL_MACHINE are taken. The
+// file must begin with "REGEDIT4" (or "Windows Registry Editor Version 5.00"; UTF-16 text with its
+// byte-order mark is read too); otherwise nothing is taken and there is no result. A line that
+// cannot be read is passed over, and so are the values of a key line that cannot be.
+std::optional<RegistryEdits> ParseRegistryFile(std::string_view text);
+void ApplyRegistryEdits(RegKey& localMachine, const RegistryEdits& edits);
+// Both at once; false when the file is no registry file.
 bool ApplyRegistryFile(RegKey& localMachine, std::string_view text);
 
-// The view as an open from the root sees it now: synthesized, then the file of $KRB264_REGISTRY.
+// The view as an open from the root sees it now: synthesized, then the file of $KRB264_REGISTRY
+// (or the view of the keys still open).
 std::shared_ptr<const RegKey> LocalMachineView();
 
 }  // namespace win32

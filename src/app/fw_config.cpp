@@ -13,7 +13,9 @@ void TfrmMain::btnConfigClick(TObject*) {
     frmConfig->FPortNo = ComPortNo;
     if (frmConfig->ShowModal() == mrOk && frmConfig->FPortNo != ComPortNo) {
         ComPortNo = frmConfig->FPortNo;
-        WriteSettings();
+        // The label first: a save that raises (a full disk) must not leave it naming the old
+        // port while the write uses the new one.
         Label3->SetCaption("COM Port:COM" + IntToStr(ComPortNo));
+        WriteSettings();
     }
 }

@@ -85,18 +85,22 @@ void TfrmMain::grdFileListClick(TObject*) {
     FKeyPos = 0;
     // Only these two spellings are previewed, although the search lists any letter case.
     if (SelectedFile.rfind("KM317", 0) != 0 && SelectedFile.rfind("km317", 0) != 0) return;
-    // The list goes with the selection also when the file fails to read: none is left behind
-    // for the next selection to lose.
+    // WRITE is offered only for a file whose preview was built: one without a header record, or
+    // one that cannot be read or built, would fail at the write with an error naming the port.
+    // The list goes with the selection also when the file fails to read: none is left behind for
+    // the next selection to lose.
+    bool Previewed = false;
     try {
         if (ReadFileHeader(SelectedFile)) {
             Memo1->Lines()->AddStrings(*HeaderList);
             Memo1->Lines()->Add(MakeChecksumText());
-        } else {
-            btnWRITE->SetEnabled(false);
+            Previewed = true;
         }
     } catch (...) {
         FreeAndNil(HeaderList);
+        btnWRITE->SetEnabled(false);
         throw;
     }
     FreeAndNil(HeaderList);
+    btnWRITE->SetEnabled(Previewed);
 }

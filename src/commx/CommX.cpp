@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "vcl/formdata.h"
 #include "vcl/forms.h"
@@ -235,6 +236,8 @@ void TCustomCommX::Close() {
     FReadOverlapped.hEvent = nullptr;
     CloseHandle(FHandle);
     FHandle = INVALID_HANDLE_VALUE;
+    // Reports of a port that is closed fire nothing.
+    FHeldReports.clear();
     Sleep(kCloseEndPauseMs);
 }
 
@@ -366,7 +369,7 @@ void TCustomCommX::SetBufLenReceive(std::int32_t Value) {
 
 bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
     if (Len == 0) return true;
-    if (Data == nullptr) return false;
+    if (Len < 0 || Data == nullptr) return false;
     const auto* next = static_cast<const BYTE*>(Data);
     while (Len > 0) {
         if (!PortOpen() || FSendThread == nullptr) return false;
@@ -438,23 +441,27 @@ void TCustomCommX::PurgeTrans() {
         PurgeComm(FHandle, kPurgeTx);
         return;
     }
-    // The send thread may be blocked in a line-error report to this thread: reports are served
-    // here, with the handlers held back, so that neither waits for the other; one that this
-    // thread is serving already (PurgeTrans called by its handler) is answered at once.
-    HeldEvents held(*this);
-    vcl::ReplyToSenders();
-    FSendThread->FPurging = true;
-    for (;;) {
-        {
-            Lock lock(FSendLock);
-            PurgeComm(FHandle, kPurgeTx);
+    {
+        // The send thread may be blocked in a line-error report to this thread: reports are served
+        // here, with the handlers held back until the wait is over, so that neither waits for the
+        // other; one that this thread is serving already (PurgeTrans called by its handler) is
+        // answered at once.
+        HeldEvents held(*this);
+        vcl::ReplyToSenders();
+        FSendThread->FPurging = true;
+        for (;;) {
+            {
+                Lock lock(FSendLock);
+                PurgeComm(FHandle, kPurgeTx);
+            }
+            Sleep(1);
+            vcl::ServeSentMessages();
+            Lock lock(FCountLock);
+            if (FPendingBytes == 0) break;
         }
-        Sleep(1);
-        vcl::ServeSentMessages();
-        Lock lock(FCountLock);
-        if (FPendingBytes == 0) break;
+        FSendThread->FPurging = false;
     }
-    FSendThread->FPurging = false;
+    ReleaseHeldReports();
 }
 
 void TCustomCommX::PurgeReceive() {
@@ -470,6 +477,18 @@ std::int32_t TCustomCommX::InQueueCount() {
 }
 
 void TCustomCommX::WndProc(TMessage& Message) {
+    bool report = Message.Msg == kReceiveNotify || Message.Msg == kBreakNotify || Message.Msg == kErrorNotify;
+    if (!report) {
+        Message.Result = DefWindowProcA(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
+        return;
+    }
+    // While reports are held, a later one waits behind them, so that handlers see them in the
+    // order the threads made them.
+    bool released = std::exchange(FReleasing, false);
+    if (!released && (FHeldEvents > 0 || !FHeldReports.empty())) {
+        FHeldReports.push_back(Message);
+        return;
+    }
     switch (Message.Msg) {
         case kReceiveNotify:
             DoReceive();
@@ -477,27 +496,36 @@ void TCustomCommX::WndProc(TMessage& Message) {
         case kBreakNotify:
             DoBreak();
             break;
-        case kErrorNotify:
-            DoError(static_cast<std::int32_t>(Message.LParam));
-            break;
         default:
-            Message.Result = DefWindowProcA(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
+            DoError(static_cast<std::int32_t>(Message.LParam));
             break;
     }
 }
 
+void TCustomCommX::ReleaseHeldReports() {
+    // A handler may hold reports again (PurgeTrans) or drop them (Close); each is taken off before
+    // it is handed on, so none is handled twice.
+    while (FHeldEvents == 0 && !FHeldReports.empty()) {
+        TMessage m = FHeldReports.front();
+        FHeldReports.pop_front();
+        FReleasing = true;
+        // Through the window, as any report: a handler's exception goes where the others' go.
+        SendMessageA(FWindowHandle, m.Msg, m.WParam, m.LParam);
+    }
+}
+
 void TCustomCommX::DoReceive() {
-    if (!EventsDue() || !OnReceive) return;
+    if (!PortOpen() || !OnReceive) return;
     std::int32_t n = InQueueCount();
     if (n != 0) OnReceive(this, n);
 }
 
 void TCustomCommX::DoBreak() {
-    if (EventsDue() && OnBreak) OnBreak(this);
+    if (PortOpen() && OnBreak) OnBreak(this);
 }
 
 void TCustomCommX::DoError(std::int32_t ErrorState) {
-    if (EventsDue() && OnError) OnError(this, ErrorState);
+    if (PortOpen() && OnError) OnError(this, ErrorState);
 }
 
 // ---- TCommTransThread

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 #include "vcl/classes.h"
@@ -119,6 +120,8 @@ public:
 
 protected:
     void WndProc(TMessage& Message);
+    // Hands the reports held back while Close or PurgeTrans waited to their handlers, oldest first.
+    void ReleaseHeldReports();
     void DoReceive();
     void DoBreak();
     void DoError(std::int32_t ErrorState);
@@ -128,9 +131,6 @@ protected:
     void ApplyBufLen();
 
     bool PortOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
-    // Events fire only while the port is open and neither Close nor PurgeTrans runs: the reports
-    // that those serve while they wait for the threads must not run handlers inside them.
-    bool EventsDue() const { return PortOpen() && FHeldEvents == 0; }
 
     HWND FWindowHandle = nullptr;
     TCommTransThread* FSendThread = nullptr;
@@ -156,7 +156,12 @@ protected:
     OVERLAPPED FReadOverlapped{};
     std::int32_t FPendingBytes = 0;
     std::int32_t FPendingChunks = 0;
+    // Close and PurgeTrans serve the threads' reports while they wait, so that no thread waits for
+    // them in vain, but no handler may run inside them: the reports are kept here meanwhile.
     int FHeldEvents = 0;
+    std::deque<TMessage> FHeldReports;
+    // Set while ReleaseHeldReports hands one report to the window.
+    bool FReleasing = false;
 
 private:
     friend class TCommTransThread;

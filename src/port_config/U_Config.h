@@ -40,7 +40,8 @@ extern const char* const SerialNamePrefixes[2];
 
 // Clears List and fills it with the COM ports of the serial device map, in port-number order:
 // "COMn", followed by "   (QIX-30)" or "   (QIX-32)" for the USB units the radio is used with.
-// Ports of PCI devices and of modems are left out, and so are ports numbered outside 0 to 999.
+// Ports of PCI devices and of modems are left out, and so is data other than "COM" and 0 to 999
+// in plain decimal (no sign, blank or leading zero).
 void EnumComPorts(TStrings* List);
 bool IsSerialDeviceName(const String& ValueName);
 // -1: neither a PCI device's nor a modem's port; 5: a PCI device's; 6: a modem's.

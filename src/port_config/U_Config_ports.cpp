@@ -1,5 +1,6 @@
 // The COM ports that the registry's serial device map names, less those of PCI devices and
 // modems, labelled for the two USB units the radio is used with and ordered by port number.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <memory>
@@ -17,8 +18,7 @@ const char* const kModemKey = "Enum\\WDM_MODEM";
 const char* const kQix30Label = "   (QIX-30)";
 const char* const kQix32Label = "   (QIX-32)";
 
-// The three-digit sort key in front of each work entry holds port numbers 0 to 999 only.
-constexpr std::int32_t kLastListedPort = 999;
+// The three-digit sort key in front of each work entry, for port numbers 0 to 999.
 constexpr std::size_t kSortKeyLength = 3;
 
 std::unique_ptr<TRegistry> LocalMachineReader() {
@@ -57,20 +57,32 @@ String FindInstanceValue(const String& KeyPath, const String& ValueName,
     return {};
 }
 
+// The port number of a port name: "COM" and 0 to 999 in plain decimal, the only form that names
+// the port it opens (COM05 or COM+5 do not open COM5). The dialog reads the number back from the
+// entry's text, so an entry in any other form would hand it a port that is not the one listed.
+bool PortNumberOf(const String& port, std::int32_t& number) {
+    std::string_view digits = std::string_view(port).substr(3);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    number = StrToInt(digits);
+    return true;
+}
+
 String Upper(String s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 // The work entry of one value of the map, or nothing for a value that is not listed. Raises
-// for a value that is not a string or a port number that does not convert.
+// for a value that is not a string.
 bool WorkEntry(TRegistry& reg, const String& valueName, String& entry) {
     String port = reg.ReadString(valueName);
     if (port.empty() || port.compare(0, 3, "COM") != 0) return false;
     std::int32_t kind = ClassifyPort(port);
     if (kind == 5 || kind == 6) return false;
-    std::int32_t number = StrToInt(std::string_view(port).substr(3));
-    if (number < 0 || number > kLastListedPort) return false;
+    std::int32_t number = 0;
+    if (!PortNumberOf(port, number)) return false;
     entry = Format("%*.*d%s", 3, 3, number, port.c_str());
     if (valueName.find("\\Device\\USBSER") != String::npos)
         entry += kQix30Label;

@@ -1,11 +1,15 @@
 // The main window's update-file list: the start in a folder with one update file, and reloads of
 // prepared folders (search, two-key sort, preview, the WRITE rules, failures through the
-// application's handler).
+// application's handler), the keys and the mouse as the user works the list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -220,7 +224,8 @@ TEST_F(FileList, NameInOtherLetterCaseIsListedButNotPreviewed) {
     EXPECT_TRUE(frmMain->btnWRITE->Enabled());
 }
 
-TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilTheNextReload) {
+// WRITE is offered for the selected file only when its preview was built.
+TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilAReadableFileIsPreviewed) {
     dir.Write("KM317_V0200.ZRB", "only a description\r\nS1070100AABBCCDDE9\r\n",
               LocalTime(2014, 5, 6, 7, 8, 10));
     std::string sound =
@@ -233,8 +238,10 @@ TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilTheNextReload) {
     frmMain->grdFileList->UserClickRow(2);
     EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"sound", ChecksumLineOf(sound)}));
-    EXPECT_FALSE(frmMain->btnWRITE->Enabled()) << "no selection enables WRITE";
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
 
+    frmMain->grdFileList->UserMoveRow(-1);
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled());
     Reload();
     EXPECT_FALSE(frmMain->btnWRITE->Enabled()) << "the top file still has no header record";
     fs::remove(dir.Path() / "KM317_V0200.ZRB");
@@ -243,34 +250,67 @@ TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilTheNextReload) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(FileList, FolderMatchingThePatternFailsItsReadThroughTheApplicationsHandler) {
-    dir.MakeFolder("KM317_V0300.ZRB", LocalTime(2015, 1, 1, 12, 0, 0));
+// A file whose preview fails: its error is shown, the memo keeps what was read, and WRITE is off
+// until a readable file is previewed, by a selection or by a reload.
+struct FailingFile {
+    const char* name;
+    std::function<void(const TestFolder&, const std::string& fileName)> make;
+    std::string error;
+    std::vector<std::string> memo;
+};
+
+void PrintTo(const FailingFile& f, std::ostream* os) { *os << f.name; }
+
+class FailedPreview : public FileList, public testing::WithParamInterface<FailingFile> {};
+
+TEST_P(FailedPreview, ShowsItsErrorAndDisablesWriteUntilAReadableFileIsPreviewed) {
+    const std::string failing = "KM317_V0300.ZRB";
+    GetParam().make(dir, failing);
+    dir.SetTime(failing, LocalTime(2015, 1, 1, 12, 0, 0));
     dir.Write("KM317_V0100.ZRB", UpdateFile("sound\r\n"), LocalTime(2013, 1, 1, 12, 0, 0));
     Reload();
-    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"KM317_V0300.ZRB", "KM317_V0100.ZRB"}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Is a directory.");
-    EXPECT_EQ(SelectedFile, "KM317_V0300.ZRB");
-    EXPECT_TRUE(MemoLines().empty());
-    EXPECT_TRUE(frmMain->btnWRITE->Enabled()) << "a failed read leaves WRITE as the reload set it";
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{failing, "KM317_V0100.ZRB"}));
+    EXPECT_EQ(boxes, std::vector<std::string>{GetParam().error});
+    EXPECT_EQ(SelectedFile, failing);
+    EXPECT_EQ(MemoLines(), GetParam().memo);
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled()) << "a reload whose top file fails offers nothing";
     EXPECT_EQ(HeaderList, nullptr) << "the failed selection leaves no list behind";
 
-    // The sound file still previews, and the failing row fails again when chosen again.
     frmMain->grdFileList->UserMoveRow(1);
     EXPECT_EQ(MemoLines().front(), "sound");
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+
     frmMain->grdFileList->UserMoveRow(-1);
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.size(), 2u) << "chosen again, the file fails again";
+    EXPECT_FALSE(frmMain->btnWRITE->Enabled());
 }
 
-TEST_F(FileList, ChecksumFailureKeepsTheDescriptionLinesInTheMemo) {
-    dir.Write("KM317_V0100.ZRB", "first line\r\nsecond line\r\nS00600004844521B\r\nS1ZZ0100AABBCCDDE9\r\n");
-    Reload();
-    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"first line", "second line"}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "'$ZZ' is not a valid integer value.");
-    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
-    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedPreview,
+    testing::Values(
+        FailingFile{"Folder",
+                    [](const TestFolder& d, const std::string& n) { d.MakeFolder(n); },
+                    "Is a directory.",
+                    {}},
+        FailingFile{"Pipe",
+                    [](const TestFolder& d, const std::string& n) {
+                        ASSERT_EQ(mkfifo((d.Path() / n).c_str(), 0600), 0);
+                    },
+                    "Permission denied.",
+                    {}},
+        FailingFile{"BadHexadecimal",
+                    [](const TestFolder& d, const std::string& n) {
+                        d.Write(n, "first line\r\nsecond line\r\nS00600004844521B\r\nS1ZZ0100AABBCCDDE9\r\n");
+                    },
+                    "'$ZZ' is not a valid integer value.",
+                    {"first line", "second line"}},
+        FailingFile{"RecordOutsideTheImage",
+                    [](const TestFolder& d, const std::string& n) {
+                        d.Write(n, "notes\r\nS00600004844521B\r\nS2080600000102030401\r\nS9030000FC\r\n");
+                    },
+                    "The record at address $60000 does not fit in the firmware image ($0 to $5FFFF)",
+                    {"notes"}}),
+    [](const testing::TestParamInfo<FailingFile>& info) { return std::string(info.param.name); });
 
 TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     dir.Write("KM317_V0200.ZRB", UpdateFile("newer\r\n"), LocalTime(2014, 1, 1, 12, 0, 0));
@@ -308,6 +348,107 @@ TEST_F(FileList, ReloadKeepsNothingOfThePreviousListing) {
     EXPECT_EQ(frmMain->grdFileList->RowCount(), 2);
     EXPECT_EQ(frmMain->grdFileList->Row(), 1);
     EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+}
+
+// The user works the list with the keys. Ten files, V0101 to V0110, newest last: row r lists
+// V(0111 - r). The list shows seven rows at once (161 px at 18 px a row, less the header).
+struct KeyStep {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    std::function<TWinControl*()> focused;
+    int row;
+};
+
+class ListKeys : public FileList {
+protected:
+    void SetUp() override {
+        FileList::SetUp();
+        for (int i = 1; i <= 10; ++i) {
+            std::string name = Format("KM317_V%04d.ZRB", 100 + i);
+            dir.Write(name, UpdateFile("file " + name.substr(0, 11) + "\r\n"),
+                      LocalTime(2013, 1, i, 12, 0, 0));
+        }
+        checksum = ChecksumLineOf((dir.Path() / "KM317_V0101.ZRB").string());
+        Reload();
+    }
+    static std::string NameOfRow(int row) { return Format("KM317_V%04d.ZRB", 111 - row); }
+    // A key pressed as the user does: at the window's focused control.
+    static void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = frmMain->Widget()->focusWidget();
+        QTest::keyClick(target != nullptr ? target : frmMain->Widget(), key, mods);
+    }
+    static QTableWidget* Table() { return static_cast<QTableWidget*>(frmMain->grdFileList->Widget()); }
+    static int HighlightedRow() {
+        QList<QTableWidgetItem*> items = Table()->selectedItems();
+        return items.isEmpty() ? -1 : items.front()->row();
+    }
+    // The list, the selection and the preview all name the file of this row.
+    void ExpectShowing(int row) const {
+        EXPECT_EQ(frmMain->grdFileList->Row(), row);
+        EXPECT_EQ(HighlightedRow(), row);
+        EXPECT_EQ(SelectedFile, NameOfRow(row));
+        EXPECT_EQ(MemoLines(), (std::vector<std::string>{"file " + NameOfRow(row).substr(0, 11), checksum}));
+    }
+
+    std::string checksum;
+};
+
+TEST_F(ListKeys, EveryMoveOfTheHighlightSelectsThatFileAndTabLeavesTheList) {
+    auto grid = [] { return static_cast<TWinControl*>(frmMain->grdFileList); };
+    auto write = [] { return static_cast<TWinControl*>(frmMain->btnWRITE); };
+    auto close = [] { return static_cast<TWinControl*>(frmMain->btnClose); };
+    auto reload = [] { return static_cast<TWinControl*>(frmMain->btnReload); };
+    const std::vector<KeyStep> steps = {
+        {Qt::Key_Down, Qt::NoModifier, grid, 2},
+        {Qt::Key_End, Qt::NoModifier, grid, 10},
+        {Qt::Key_PageUp, Qt::NoModifier, grid, 3},
+        {Qt::Key_Home, Qt::ControlModifier, grid, 1},
+        {Qt::Key_PageDown, Qt::NoModifier, grid, 8},
+        {Qt::Key_End, Qt::ControlModifier, grid, 10},
+        {Qt::Key_Home, Qt::NoModifier, grid, 1},
+        // Every name begins with K: each K goes on to the next row.
+        {Qt::Key_K, Qt::NoModifier, grid, 2},
+        {Qt::Key_K, Qt::ShiftModifier, grid, 3},
+        {Qt::Key_X, Qt::NoModifier, grid, 3},
+        {Qt::Key_Up, Qt::NoModifier, grid, 2},
+        {Qt::Key_Tab, Qt::NoModifier, write, 2},
+        {Qt::Key_Tab, Qt::NoModifier, close, 2},
+        {Qt::Key_Tab, Qt::ShiftModifier, write, 2},
+        {Qt::Key_Backtab, Qt::ShiftModifier, grid, 2},
+        {Qt::Key_Down, Qt::NoModifier, grid, 3},
+        {Qt::Key_Tab, Qt::NoModifier, write, 3},
+        {Qt::Key_Tab, Qt::NoModifier, close, 3},
+        {Qt::Key_Tab, Qt::NoModifier, reload, 3},
+        // Enter presses the focused button: the reload selects the top file again.
+        {Qt::Key_Return, Qt::NoModifier, reload, 1},
+    };
+    QPoint top = Table()->visualRect(Table()->model()->index(1, 0)).center();
+    QTest::mouseClick(Table()->viewport(), Qt::LeftButton, Qt::NoModifier, top);
+    EXPECT_TRUE(frmMain->grdFileList->Focused());
+    ExpectShowing(1);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        Press(steps[i].key, steps[i].mods);
+        EXPECT_TRUE(steps[i].focused()->Focused());
+        ExpectShowing(steps[i].row);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The border between the header cells moves as the user drags it; the list rows below do not.
+TEST_F(FileList, DraggingTheHeaderBorderWidensTheNameColumn) {
+    dir.Write("KM317_V0100.ZRB", UpdateFile("sound\r\n"));
+    Reload();
+    TStringGrid* g = frmMain->grdFileList;
+    auto* t = static_cast<QTableWidget*>(g->Widget());
+    ASSERT_EQ(g->ColWidth(0), 133);
+    QPoint border(t->columnWidth(0) - 1, t->rowViewportPosition(0) + 9);
+    QTest::mousePress(t->viewport(), Qt::LeftButton, Qt::NoModifier, border);
+    QTest::mouseMove(t->viewport(), border + QPoint(40, 0));
+    QTest::mouseRelease(t->viewport(), Qt::LeftButton, Qt::NoModifier, border + QPoint(40, 0));
+    EXPECT_EQ(g->ColWidth(0), 173);
+    EXPECT_EQ(g->ColWidth(1), 132);
+    g->SetColWidth(0, 133);
 }
 
 }  // namespace

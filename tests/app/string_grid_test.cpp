@@ -1,11 +1,13 @@
 // The string grid as the update-file list uses it: the header row that turns ordinary when it is
-// the only row, cells filled ahead of the row count, and OnClick only for the user's moves.
+// the only row, cells filled ahead of the row count, OnClick for every move of the current row by
+// the user and for no other, and column borders dragged in the fixed row.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QTest>
 
 #include "vcl/controls.h"
 #include "vcl/forms.h"
@@ -50,6 +52,27 @@ protected:
                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(table->viewport(), &press);
         QApplication::sendEvent(table->viewport(), &release);
+    }
+
+    QTableWidget* Table() const { return static_cast<QTableWidget*>(grid->Widget()); }
+    // The row the widget highlights, or -1.
+    int HighlightedRow() const {
+        QList<QTableWidgetItem*> items = Table()->selectedItems();
+        return items.isEmpty() ? -1 : items.front()->row();
+    }
+    // A point on the grid line right of column col, in the middle of row 0.
+    QPoint BorderOf(int col) const {
+        QTableWidget* t = Table();
+        return QPoint(t->columnViewportPosition(col) + t->columnWidth(col) - 1,
+                      t->rowViewportPosition(0) + 5);
+    }
+    // The user drags with the left button from one point to another of the grid's cells.
+    void Drag(QPoint from, QPoint to) {
+        QWidget* viewport = Table()->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
     }
 
     TStringGrid* grid = nullptr;
@@ -113,6 +136,84 @@ TEST_F(StringGrid, KeyboardMovesOfTheCurrentRowRaiseOnClick) {
     Key(Qt::Key_End);
     Key(Qt::Key_PageUp);
     EXPECT_EQ(clicks, (std::vector<int>{2, 3, 2, 1, 3, 1}));
+}
+
+// Type-to-search of the widget moves the current row as the arrow keys do: through OnClick.
+TEST_F(StringGrid, TypedLettersMoveTheCurrentRowOnlyWithOnClick) {
+    Fill(3);
+    grid->SetCell(0, 1, "KM1");
+    grid->SetCell(0, 2, "KM2");
+    grid->SetCell(0, 3, "other");
+    // Pressed again, the same letter goes on to the next row that begins with it.
+    QTest::keyClick(grid->Widget(), Qt::Key_K, Qt::NoModifier);
+    EXPECT_EQ(grid->Row(), 2);
+    QTest::keyClick(grid->Widget(), Qt::Key_K, Qt::NoModifier);
+    EXPECT_EQ(grid->Row(), 1);
+    EXPECT_EQ(clicks, (std::vector<int>{2, 1}));
+    EXPECT_EQ(HighlightedRow(), 1);
+}
+
+// The search passes over the fixed header ("ZRB File"): the current row stays.
+TEST_F(StringGrid, TypedLetterOfTheFixedHeaderMovesNothing) {
+    Fill(3);
+    grid->UserClickRow(2);
+    clicks.clear();
+    QTest::keyClick(grid->Widget(), Qt::Key_Z, Qt::NoModifier);
+    EXPECT_EQ(grid->Row(), 2);
+    EXPECT_EQ(HighlightedRow(), 2);
+    EXPECT_TRUE(clicks.empty());
+}
+
+// Keys that the widget would use to move its own cursor or selection change nothing.
+TEST_F(StringGrid, OtherKeysLeaveTheCurrentRowAndItsHighlight) {
+    Fill(3);
+    grid->UserClickRow(2);
+    clicks.clear();
+    for (auto [key, mods] :
+         std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{{Qt::Key_Tab, Qt::NoModifier},
+                                                                {Qt::Key_Tab, Qt::NoModifier},
+                                                                {Qt::Key_Right, Qt::NoModifier},
+                                                                {Qt::Key_Space, Qt::ControlModifier},
+                                                                {Qt::Key_A, Qt::ControlModifier},
+                                                                {Qt::Key_Tab, Qt::ControlModifier}}) {
+        QTest::keyClick(grid->Widget(), key, mods);
+        EXPECT_EQ(grid->Row(), 2);
+        EXPECT_EQ(Table()->currentRow(), 2);
+        EXPECT_EQ(HighlightedRow(), 2);
+    }
+    EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(StringGrid, DraggingABorderInTheFixedRowSizesTheColumnToItsLeft) {
+    grid->SetColWidth(0, 133);
+    grid->SetColWidth(1, 132);
+    grid->SetOptions(grid->Options() | goColSizing);
+    Fill(3);
+    grid->Widget()->show();
+    Drag(BorderOf(0), BorderOf(0) + QPoint(30, 0));
+    EXPECT_EQ(grid->ColWidth(0), 163);
+    EXPECT_EQ(grid->ColWidth(1), 132);
+    EXPECT_EQ(Table()->columnWidth(0), 163);
+    // The right border of the last column, dragged over the cells below: narrower.
+    Drag(BorderOf(1), BorderOf(1) + QPoint(-40, 50));
+    EXPECT_EQ(grid->ColWidth(1), 92);
+    EXPECT_EQ(Table()->columnWidth(1), 92);
+    EXPECT_TRUE(clicks.empty()) << "a drag that ends over a row is no click";
+}
+
+TEST_F(StringGrid, BordersStayWithoutColumnSizingOrOutsideTheFixedRow) {
+    grid->SetColWidth(0, 133);
+    Fill(3);
+    grid->Widget()->show();
+    Drag(BorderOf(0), BorderOf(0) + QPoint(30, 0));
+    EXPECT_EQ(grid->ColWidth(0), 133) << "without goColSizing";
+
+    grid->SetOptions(grid->Options() | goColSizing);
+    QPoint inRow2 = BorderOf(0) + QPoint(0, Table()->rowViewportPosition(2));
+    Drag(inRow2, inRow2 + QPoint(30, 0));
+    EXPECT_EQ(grid->ColWidth(0), 133) << "a border of an ordinary row";
+    Drag(BorderOf(0) - QPoint(20, 0), BorderOf(0) + QPoint(10, 0));
+    EXPECT_EQ(grid->ColWidth(0), 133) << "inside a cell of the fixed row";
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "commx_support.h"
 #include "pty_line.h"
@@ -29,6 +32,60 @@ protected:
 
     PtyLine line;
     std::unique_ptr<ProbeCommX> x = std::make_unique<ProbeCommX>();
+};
+
+// The termios stand-in with what a test needs to see of the threads' use of it: an action run once
+// after the next transmit purge, and how far the receive thread has come in its comm-event waits.
+class WatchedTermios : public win32::CommBackend {
+public:
+    WatchedTermios() : previous_(win32::SetCommBackend(this)) {}
+    ~WatchedTermios() override { win32::SetCommBackend(previous_); }
+
+    void AfterNextTransmitPurge(std::function<void()> action) { afterTransmitPurge_ = std::move(action); }
+    // Comm-event waits begun so far, and the number of the last one that found nothing to report
+    // and went on in the background. Once a wait begun after bytes came has gone on, the receive
+    // thread has reported them.
+    int WaitsBegun() const { return waitsBegun_; }
+    int LastPendingWait() const { return lastPendingWait_; }
+
+    HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile) override {
+        return base_.CreateFileA(fileName, access, share, security, disposition, flags, templateFile);
+    }
+    BOOL SetupComm(HANDLE f, DWORD in, DWORD out) override { return base_.SetupComm(f, in, out); }
+    BOOL PurgeComm(HANDLE f, DWORD flags) override {
+        BOOL result = base_.PurgeComm(f, flags);
+        if ((flags & PURGE_TXABORT) && afterTransmitPurge_) std::exchange(afterTransmitPurge_, nullptr)();
+        return result;
+    }
+    BOOL SetCommTimeouts(HANDLE f, const COMMTIMEOUTS& t) override { return base_.SetCommTimeouts(f, t); }
+    BOOL GetCommTimeouts(HANDLE f, COMMTIMEOUTS* t) override { return base_.GetCommTimeouts(f, t); }
+    BOOL GetCommState(HANDLE f, DCB* d) override { return base_.GetCommState(f, d); }
+    BOOL SetCommState(HANDLE f, const DCB& d) override { return base_.SetCommState(f, d); }
+    BOOL EscapeCommFunction(HANDLE f, DWORD func) override { return base_.EscapeCommFunction(f, func); }
+    BOOL ClearCommError(HANDLE f, LPDWORD errors, COMSTAT* stat) override {
+        return base_.ClearCommError(f, errors, stat);
+    }
+    BOOL ReadFile(HANDLE f, LPVOID buf, DWORD n, LPDWORD read, OVERLAPPED* ov) override {
+        return base_.ReadFile(f, buf, n, read, ov);
+    }
+    BOOL WriteFile(HANDLE f, const void* buf, DWORD n, LPDWORD written, OVERLAPPED* ov) override {
+        return base_.WriteFile(f, buf, n, written, ov);
+    }
+    BOOL SetCommMask(HANDLE f, DWORD mask) override { return base_.SetCommMask(f, mask); }
+    BOOL WaitCommEvent(HANDLE f, LPDWORD mask, OVERLAPPED* ov) override {
+        int number = ++waitsBegun_;
+        BOOL result = base_.WaitCommEvent(f, mask, ov);
+        if (!result && GetLastError() == ERROR_IO_PENDING) lastPendingWait_ = number;
+        return result;
+    }
+
+private:
+    win32::CommBackend& base_ = win32::TermiosCommBackend();
+    win32::CommBackend* previous_;
+    std::function<void()> afterTransmitPurge_;
+    std::atomic<int> waitsBegun_{0};
+    std::atomic<int> lastPendingWait_{0};
 };
 
 std::vector<BYTE> Bytes(std::size_t n) {
@@ -84,6 +141,35 @@ TEST_F(CommXOnPty, ArrivingBytesAreReportedAndRead) {
     ASSERT_TRUE(WaitServing([&] { return got.size() >= data.size(); }));
     EXPECT_EQ(got, data);
     EXPECT_EQ(x->InQueueCount(), 0);
+}
+
+TEST_F(CommXOnPty, BytesReportedWhilePurgeTransWaitsReachOnReceiveAfterIt) {
+    WatchedTermios watched;
+    x->Open();
+    std::vector<BYTE> got;
+    x->OnReceive = [&](TObject*, std::int32_t n) {
+        std::vector<BYTE> buf(static_cast<std::size_t>(n));
+        ASSERT_EQ(x->Read(buf.data(), n), n);
+        got.insert(got.end(), buf.begin(), buf.end());
+    };
+    line.Send({1, 2, 3});
+    bool purgeWaited = false;
+    std::vector<BYTE> gotDuringPurge{0xEE};
+    watched.AfterNextTransmitPurge([&] {
+        // The purge lasts until the receive thread has reported the three bytes and waits again.
+        int begun = 0;
+        purgeWaited = krbtest::ServeSentUntil([&] {
+                          if (x->InQueueCount() < 3) return false;
+                          begun = watched.WaitsBegun();
+                          return true;
+                      }) &&
+                      krbtest::ServeSentUntil([&] { return watched.LastPendingWait() > begun; });
+        gotDuringPurge = got;
+    });
+    x->PurgeTrans();
+    ASSERT_TRUE(purgeWaited);
+    EXPECT_TRUE(gotDuringPurge.empty());
+    EXPECT_EQ(got, (std::vector<BYTE>{1, 2, 3}));
 }
 
 TEST_F(CommXOnPty, ReadWaitsForTheBytesStillToCome) {

@@ -7,6 +7,7 @@
 
 #include "CommX.h"
 #include "vcl/forms.h"
+#include "vcl/winapi.h"
 
 namespace krbtest {
 
@@ -33,15 +34,26 @@ public:
     const DCB& Dcb() const { return FDcb; }
 };
 
-// Serves the GUI thread's messages until `condition` holds; false when 10 s pass first.
-inline bool WaitServing(const std::function<bool()>& condition) {
+// Runs `serve` until `condition` holds; false when 10 s pass first.
+inline bool ServingUntil(const std::function<bool()>& condition, const std::function<void()>& serve) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        Application->ProcessMessages();
+        serve();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// Serves the GUI thread's messages until `condition` holds.
+inline bool WaitServing(const std::function<bool()>& condition) {
+    return ServingUntil(condition, [] { Application->ProcessMessages(); });
+}
+
+// Serves only what other threads send to the GUI thread's windows, as a wait that processes no
+// other message does, until `condition` holds.
+inline bool ServeSentUntil(const std::function<bool()>& condition) {
+    return ServingUntil(condition, [] { vcl::ServeSentMessages(); });
 }
 
 }  // namespace krbtest

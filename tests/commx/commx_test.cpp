@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <ostream>
@@ -280,6 +282,47 @@ TEST_F(CommXTest, PortNumberChangeReopensAnOpenPort) {
     EXPECT_EQ(x->PortNo(), 3);
 }
 
+struct OpenSetterCase {
+    const char* name;
+    std::function<void(TCommX&)> set;
+    std::vector<std::string> calls;
+    const char* refused;
+    const char* message;
+};
+
+void PrintTo(const OpenSetterCase& c, std::ostream* os) { *os << c.name; }
+
+class CommXOpenSetterTest : public CommXTest, public ::testing::WithParamInterface<OpenSetterCase> {};
+
+TEST_P(CommXOpenSetterTest, AppliesTheValueAtOnceAndRaisesWhenThePortRefuses) {
+    OpenQuietly();
+    GetParam().set(*x);
+    EXPECT_EQ(comm.CallsNow(), GetParam().calls);
+    comm.Refuse(GetParam().refused);
+    EXPECT_EQ(Message([&] { GetParam().set(*x); }), GetParam().message);
+    EXPECT_NE(x->Handle(), INVALID_HANDLE_VALUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueueAndTimeOuts, CommXOpenSetterTest,
+    ::testing::Values(
+        OpenSetterCase{"BufLenTrans",
+                       [](TCommX& c) { c.SetBufLenTrans(512); },
+                       {"SetupComm(h1, 2048, 512)"},
+                       "SetupComm",
+                       "通信用ポートのバッファを準備できませんでした"},
+        OpenSetterCase{"TimeOutTrans",
+                       [](TCommX& c) { c.SetTimeOutTrans(100); },
+                       {"GetCommTimeouts(h1)", "SetCommTimeouts(h1, 4294967295, 0, 3000, 0, 100)"},
+                       "SetCommTimeouts",
+                       "通信タイムアウト時間の設定で失敗しました"},
+        OpenSetterCase{"TimeOutReceive",
+                       [](TCommX& c) { c.SetTimeOutReceive(50); },
+                       {"GetCommTimeouts(h1)", "SetCommTimeouts(h1, 4294967295, 0, 50, 0, 3000)"},
+                       "SetCommTimeouts",
+                       "通信タイムアウト時間の設定で失敗しました"}),
+    [](const ::testing::TestParamInfo<OpenSetterCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CommXTest, ReceiveQueueSizeAlsoMovesTheXonXoffLimits) {
     OpenQuietly();
     x->SetBufLenReceive(4096);
@@ -337,6 +380,15 @@ TEST_F(CommXTest, WriteOfNothingSucceedsEvenClosed) {
     EXPECT_TRUE(x->Write("", 0));
     EXPECT_FALSE(x->Write("abc", 3));
     EXPECT_TRUE(comm.CallsNow().empty());
+}
+
+TEST_F(CommXTest, WriteOfANegativeLengthFailsAndHandsNothingOver) {
+    EXPECT_FALSE(x->Write("abc", -1));
+    OpenQuietly();
+    EXPECT_FALSE(x->Write("abc", -1));
+    EXPECT_FALSE(x->Write("abc", INT32_MIN));
+    EXPECT_EQ(x->PendingChunks(), 0);
+    EXPECT_EQ(x->PendingBytes(), 0);
 }
 
 TEST_F(CommXTest, WriteHandsOverChunksOfTheQueueSize) {
@@ -409,8 +461,18 @@ TEST_F(CommXTest, PurgeTransOfAClosedPortDoesNothing) {
     EXPECT_TRUE(comm.CallsNow().empty());
 }
 
-TEST_F(CommXTest, HalfDuplexRaisesRtsOncePerBurst) {
-    x->SetFlowCtrl(cfcHalfHigh);
+struct HalfDuplexCase {
+    TCommFlowCtrls flow;
+    const char* before;  // EscapeCommFunction before the burst
+    const char* after;   // and after it
+};
+
+void PrintTo(const HalfDuplexCase& c, std::ostream* os) { *os << "mode " << static_cast<int>(c.flow); }
+
+class CommXHalfDuplexTest : public CommXTest, public ::testing::WithParamInterface<HalfDuplexCase> {};
+
+TEST_P(CommXHalfDuplexTest, RtsIsSwitchedOncePerBurst) {
+    x->SetFlowCtrl(GetParam().flow);
     OpenQuietly();
     comm.HoldWrites(true);
     std::vector<BYTE> data = Bytes(3 * 2048);
@@ -421,10 +483,19 @@ TEST_F(CommXTest, HalfDuplexRaisesRtsOncePerBurst) {
     std::vector<std::string> calls;
     for (const std::string& c : comm.CallsNow())
         if (c.rfind("Escape", 0) == 0 || c.rfind("WriteFile", 0) == 0) calls.push_back(c);
-    EXPECT_EQ(calls, (std::vector<std::string>{"EscapeCommFunction(h1, 3)", "WriteFile(h1, 2048, ptr)",
+    EXPECT_EQ(calls, (std::vector<std::string>{GetParam().before, "WriteFile(h1, 2048, ptr)",
                                                "WriteFile(h1, 2048, ptr)", "WriteFile(h1, 2048, ptr)",
-                                               "EscapeCommFunction(h1, 4)"}));
+                                               GetParam().after}));
 }
+
+// cfcHalfHigh raises RTS (SETRTS 3) for a burst and drops it after; cfcHalfLow the other way round.
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, CommXHalfDuplexTest,
+    ::testing::Values(HalfDuplexCase{cfcHalfHigh, "EscapeCommFunction(h1, 3)", "EscapeCommFunction(h1, 4)"},
+                      HalfDuplexCase{cfcHalfLow, "EscapeCommFunction(h1, 4)", "EscapeCommFunction(h1, 3)"}),
+    [](const ::testing::TestParamInfo<HalfDuplexCase>& info) {
+        return info.param.flow == cfcHalfHigh ? std::string("HalfHigh") : std::string("HalfLow");
+    });
 
 TEST_F(CommXTest, RtsCtsNeverSwitchesRts) {
     OpenQuietly();
@@ -432,6 +503,25 @@ TEST_F(CommXTest, RtsCtsNeverSwitchesRts) {
     ASSERT_TRUE(x->Write(data.data(), 100));
     ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
     EXPECT_TRUE(comm.CallsOf("EscapeCommFunction").empty());
+}
+
+TEST_F(CommXTest, WriteEndingWithAnErrorPartWayWritesTheRestAgain) {
+    OpenQuietly();
+    std::vector<std::int32_t> errors;
+    x->OnError = [&](TObject*, std::int32_t state) { errors.push_back(state); };
+    comm.HoldWrites(true);
+    std::vector<BYTE> data = Bytes(10);
+    ASSERT_TRUE(x->Write(data.data(), 10));
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    comm.SetErrors(CE_FRAME);
+    comm.FailWrite(4, ERROR_GEN_FAILURE);
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    comm.ReleaseWrites();
+    ASSERT_TRUE(WaitServing([&] { return x->PendingChunks() == 0; }));
+    EXPECT_EQ(comm.Sent(), data);
+    EXPECT_EQ(comm.CallsOf("WriteFile"),
+              (std::vector<std::string>{"WriteFile(h1, 10, ptr)", "WriteFile(h1, 6, ptr)"}));
+    EXPECT_EQ(errors, std::vector<std::int32_t>{8});
 }
 
 TEST_F(CommXTest, ReadRefusesWithoutPortOrBuffer) {
@@ -459,6 +549,20 @@ TEST_F(CommXTest, PurgeReceiveFromAHandlerEndsAWaitingRead) {
     QTimer::singleShot(0, [&] { x->PurgeReceive(); });
     BYTE buf[8];
     EXPECT_EQ(x->Read(buf, 8), -1);
+}
+
+TEST_F(CommXTest, CloseFromAHandlerWhileReadWaitsEndsItWithMinusOne) {
+    OpenQuietly();
+    comm.KeepReadsPending(true);
+    int errors = 0;
+    x->OnError = [&](TObject*, std::int32_t) { ++errors; };
+    x->OnBreak = [&](TObject*) { x->Close(); };
+    comm.Raise(EV_BREAK);
+    BYTE buf[8];
+    EXPECT_EQ(x->Read(buf, 8), -1);
+    EXPECT_EQ(x->Handle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(comm.CallsNow().back(), "CloseHandle(h1)");  // the read touched the port no more
 }
 
 TEST_F(CommXTest, RefusedReadReportsTheOverrunFirst) {
@@ -501,8 +605,33 @@ TEST_F(CommXTest, ReceiveIsNotReportedForAnEmptyQueue) {
 }
 
 TEST_F(CommXTest, OtherMessagesGetTheDefaultResult) {
+    // A message whose default result is not the 0 that the reports give.
+    ASSERT_EQ(DefWindowProcA(x->Window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(SendMessageA(x->Window(), WM_QUERYENDSESSION, 0, 0), TRUE);
     EXPECT_EQ(SendMessageA(x->Window(), 0x0503, 1, 2), 0);
     EXPECT_EQ(SendMessageA(x->Window(), 0x0500, 0, 0), 0);
+}
+
+TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
+    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
+    x->OnReceive = [&](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    comm.Arrive({1, 2, 3});
+    comm.SetErrors(CE_OVERRUN);
+    comm.Raise(EV_BREAK | EV_RXCHAR | EV_ERR);
+    bool purgeWaited = false;
+    std::vector<std::string> seenDuringPurge{"(not looked at)"};
+    comm.AfterNextTransmitPurge([&] {
+        // The purge lasts until the receive thread has made both reports and waits again.
+        purgeWaited = krbtest::ServeSentUntil([&] { return comm.Waiting(); });
+        seenDuringPurge = seen;
+    });
+    x->PurgeTrans();
+    ASSERT_TRUE(purgeWaited);
+    EXPECT_TRUE(seenDuringPurge.empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"error 2", "break", "receive 3"}));
 }
 
 TEST_F(CommXTest, NoEventFiresAfterClose) {

@@ -1,5 +1,8 @@
 #include "threaded_comm.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace krbtest {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -30,6 +33,16 @@ void ThreadedComm::ReleaseWrites() {
         win32::EndOverlapped(w.ov, 0, static_cast<DWORD>(w.bytes.size()));
     }
     pendingWrites_.clear();
+}
+
+void ThreadedComm::FailWrite(DWORD taken, DWORD error) {
+    Guard g(m_);
+    if (pendingWrites_.empty()) return;
+    PendingWrite& w = pendingWrites_.front();
+    taken = std::min<DWORD>(taken, static_cast<DWORD>(w.bytes.size()));
+    sent_.insert(sent_.end(), w.bytes.begin(), w.bytes.begin() + taken);
+    win32::EndOverlapped(w.ov, error, taken);
+    pendingWrites_.erase(pendingWrites_.begin());
 }
 
 int ThreadedComm::PendingWrites() {
@@ -74,6 +87,11 @@ bool ThreadedComm::Waiting() {
     return waitOv_ != nullptr;
 }
 
+void ThreadedComm::AfterNextTransmitPurge(std::function<void()> action) {
+    Guard g(m_);
+    afterTransmitPurge_ = std::move(action);
+}
+
 HANDLE ThreadedComm::CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                  SECURITY_ATTRIBUTES* security, DWORD creationDisposition,
                                  DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -88,16 +106,24 @@ BOOL ThreadedComm::SetupComm(HANDLE file, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL ThreadedComm::PurgeComm(HANDLE file, DWORD flags) {
-    Guard g(m_);
-    if (flags & PURGE_TXABORT) {
-        for (PendingWrite& w : pendingWrites_) win32::EndOverlapped(w.ov, ERROR_OPERATION_ABORTED, 0);
-        pendingWrites_.clear();
+    BOOL result;
+    std::function<void()> after;
+    {
+        Guard g(m_);
+        if (flags & PURGE_TXABORT) {
+            for (PendingWrite& w : pendingWrites_) win32::EndOverlapped(w.ov, ERROR_OPERATION_ABORTED, 0);
+            pendingWrites_.clear();
+            after = std::exchange(afterTransmitPurge_, nullptr);
+        }
+        if ((flags & PURGE_RXABORT) && pendingRead_ != nullptr) {
+            win32::EndOverlapped(pendingRead_, ERROR_OPERATION_ABORTED, 0);
+            pendingRead_ = nullptr;
+        }
+        result = RecordingComm::PurgeComm(file, flags);
     }
-    if ((flags & PURGE_RXABORT) && pendingRead_ != nullptr) {
-        win32::EndOverlapped(pendingRead_, ERROR_OPERATION_ABORTED, 0);
-        pendingRead_ = nullptr;
-    }
-    return RecordingComm::PurgeComm(file, flags);
+    // Outside the lock: the action may wait for the threads, which need the fake meanwhile.
+    if (after) after();
+    return result;
 }
 
 BOOL ThreadedComm::SetCommTimeouts(HANDLE file, const COMMTIMEOUTS& timeouts) {

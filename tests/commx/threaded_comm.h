@@ -3,6 +3,7 @@
 // errors made to appear, so that the component's threads can be driven step by step.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     // While held, every overlapped WriteFile stays pending until ReleaseWrites or a transmit purge.
     void HoldWrites(bool hold);
     void ReleaseWrites();
+    // Ends the oldest held write with `error` once it has taken its first `taken` bytes.
+    void FailWrite(DWORD taken, DWORD error);
     int PendingWrites();
     // Every byte that a write has taken, in order.
     std::vector<BYTE> Sent();
@@ -31,6 +34,9 @@ public:
     // A comm event: ends the wait in progress with `mask`, or the next one at once.
     void Raise(DWORD mask);
     bool Waiting();
+    // Runs `action` once, after the next transmit purge, on the purging thread, outside the fake's
+    // lock: a test can make a purge last until the threads have done something.
+    void AfterNextTransmitPurge(std::function<void()> action);
 
     HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                        DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) override;
@@ -65,6 +71,7 @@ private:
     DWORD raised_ = 0;
     LPDWORD waitMask_ = nullptr;
     OVERLAPPED* waitOv_ = nullptr;
+    std::function<void()> afterTransmitPurge_;
 };
 
 }  // namespace krbtest

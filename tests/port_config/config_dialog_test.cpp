@@ -267,6 +267,22 @@ TEST_F(ConfigDialog, TheSaveLandsInTheCurrentFolderAndAFailedOneIsSilent) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A settings file on a full disk: the create works, the write raises. The error box comes as
+// before, and the label names the port that is now in use.
+TEST_F(ConfigDialog, ASaveThatRaisesStillShowsThePortInUse) {
+    SerialMap(kThreePorts);
+    fs::create_symlink("/dev/full", frmMain->FIniFileName);
+    Configure([](TfrmConfig* form) {
+        form->cmbCom->SetItemIndex(2);
+        form->btnOk->Click();
+    });
+    fs::remove(frmMain->FIniFileName);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "No space left on device.");
+    EXPECT_EQ(ComPortNo, 5);
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM5");
+}
+
 struct Leave {
     const char* what;
     std::function<void(TfrmConfig*)> act;

@@ -5,6 +5,7 @@
 
 #include "U_Config.h"
 #include "registry_overlay.h"
+#include "win32/devices.h"
 
 namespace {
 
@@ -135,6 +136,58 @@ INSTANTIATE_TEST_SUITE_P(Names, SerialNames,
                                            std::pair{"Com1", false}, std::pair{"\\device\\Serial0", false},
                                            std::pair{"\\Device\\ModemX", false}, std::pair{"COMMODEM", false},
                                            std::pair{"", false}, std::pair{"Serial0", false}));
+
+// A port is named "COM" and 0 to 999 in plain decimal; every other form would be listed under a
+// number that opens another port or none.
+struct PortName {
+    std::string name;
+    bool isPort;
+};
+
+const std::vector<PortName> kPortNames = {
+    {"COM0", true},
+    {"COM7", true},
+    {"COM10", true},
+    {"COM999", true},
+    {"COM05", false},
+    {"COM00000008", false},
+    {"COM+0009", false},
+    {"COM-1", false},
+    {"COM 4", false},
+    {"COM$A", false},
+    {"COM0x1", false},
+    {"COM1000", false},
+    {"COM" + std::string(250, '0'), false},
+};
+
+using PortNames = RegistryOverlay;
+
+TEST_F(PortNames, RegistryDataIsListedOnlyAsComAndAPlainNumber) {
+    Map map;
+    List ports;
+    for (const PortName& p : kPortNames) {
+        map.push_back({"\\Device\\Serial" + std::to_string(map.size()), p.name});
+        if (p.isPort) ports.push_back(p.name);
+    }
+    map.push_back({"\\Device\\Serial99", "COM" + std::string(200000, '0')});
+    SerialMap(map);
+    EXPECT_EQ(Listed(), ports);
+}
+
+TEST_F(PortNames, DeviceFolderMapsOnlyComAndAPlainNumber) {
+    namespace fs = std::filesystem;
+    List ports;
+    for (const PortName& p : kPortNames) {
+        std::string entry = "com" + p.name.substr(3);
+        fs::create_symlink("/dev/null", dir_.Path() / "devices" / entry);
+        if (p.isPort) ports.push_back(p.name);
+    }
+    EXPECT_EQ(Listed(), ports);
+    for (const PortName& p : kPortNames) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(win32::ResolveDosDevice(p.name), p.isPort ? "/dev/null" : "");
+    }
+}
 
 using PortClass = RegistryOverlay;
 

@@ -3,31 +3,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "env_var.h"
 #include "temp_dir.h"
 
 class RegistryOverlay : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir_.Path() / "devices");
-        oldDevices_ = std::getenv("KRB264_DEVICES") ? std::getenv("KRB264_DEVICES") : "";
-        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KRB264_REGISTRY");
-        if (oldDevices_.empty())
-            unsetenv("KRB264_DEVICES");
-        else
-            setenv("KRB264_DEVICES", oldDevices_.c_str(), 1);
-    }
+    void SetUp() override { std::filesystem::create_directories(dir_.Path() / "devices"); }
     // Lays the registry file text (after its header line) over the view.
     void Overlay(const std::string& body) {
-        setenv("KRB264_REGISTRY", dir_.Write("overlay.reg", "REGEDIT4\n\n" + body).c_str(), 1);
+        registry_.Set(dir_.Write("overlay.reg", "REGEDIT4\n\n" + body).c_str());
     }
     // A serial device map of these value names and data, in this order. Names are given as the
     // registry holds them (single backslashes).
@@ -46,5 +35,7 @@ protected:
         return out;
     }
     TempDir dir_;
-    std::string oldDevices_;
+    EnvVar devices_{"KRB264_DEVICES", (dir_.Path() / "devices").c_str()};
+    // A registry file that the calling environment names belongs to no test: each lays its own.
+    EnvVar registry_{"KRB264_REGISTRY", nullptr};
 };

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "registry_overlay.h"
 #include "temp_dir.h"
 #include "vcl/classes.h"
 #include "win32/registry.h"
@@ -288,14 +290,11 @@ TEST(RegistryFile, DamagedFilesNeverBreakTheReader) {
 
 // ---- The calls and TRegistry
 
-class RegistryCalls : public ::testing::Test {
+class RegistryCalls : public RegistryOverlay {
 protected:
     void SetUp() override {
-        setenv("KRB264_DEVICES", (dir_.Path() / "devices").c_str(), 1);
-        fs::create_directories(dir_.Path() / "devices");
-        file_ = dir_.Write("overlay.reg", R"(REGEDIT4
-
-[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
+        RegistryOverlay::SetUp();
+        Overlay(R"([HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
 "\\Device\\Serial0"="COM1"
 "\\Device\\LongerName1"="COM10"
 "Number"=dword:00000007
@@ -307,14 +306,7 @@ protected:
 [HKEY_LOCAL_MACHINE\Enum\WDM_MODEM\A]
 [HKEY_LOCAL_MACHINE\Enum\WDM_MODEM\c]
 )");
-        setenv("KRB264_REGISTRY", file_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("KRB264_REGISTRY");
-        unsetenv("KRB264_DEVICES");
-    }
-    TempDir dir_;
-    std::string file_;
 };
 
 TEST_F(RegistryCalls, OpenIsReadOnlyAndTakesPathsFromTheKey) {
@@ -369,9 +361,72 @@ TEST_F(RegistryCalls, AnOpenKeyKeepsWhatItSawWhenTheFileChanges) {
               ERROR_FILE_NOT_FOUND);
 }
 
+// The data of value "v" of key K, as an open from the root sees it now; "(none)" without one.
+std::string ValueOfK() {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &k) != ERROR_SUCCESS) return "(none)";
+    char data[16] = {};
+    DWORD size = sizeof data - 1;
+    LONG r = RegQueryValueExA(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? std::string(data) : "(none)";
+}
+
+using RegistryFileReuse = RegistryOverlay;
+
+// The file is parsed again only when its inode, size or modification time shows a change.
+TEST_F(RegistryFileReuse, TheFileIsReadAgainOnlyWhenItsInodeSizeOrTimeChanged) {
+    Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
+    const fs::path file = dir_.Path() / "overlay.reg";
+    ASSERT_EQ(ValueOfK(), "one");
+    const auto written = fs::last_write_time(file);
+
+    dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"two\"\n");
+    fs::last_write_time(file, written);
+    EXPECT_EQ(ValueOfK(), "one") << "same inode, size and time: the parsed file is reused";
+
+    fs::last_write_time(file, written + std::chrono::seconds(1));
+    EXPECT_EQ(ValueOfK(), "two") << "a new modification time";
+
+    dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"three!\"\n");
+    fs::last_write_time(file, written + std::chrono::seconds(1));
+    EXPECT_EQ(ValueOfK(), "three!") << "a new size";
+
+    const std::string other =
+        dir_.Write("other.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"four!!\"\n");
+    fs::last_write_time(other, written + std::chrono::seconds(1));
+    fs::rename(other, file);
+    EXPECT_EQ(ValueOfK(), "four!!") << "a new inode";
+}
+
+// A walk over many keys (the port list walks every PCI instance for every port) scans the devices
+// once: opens from the root while a key is open share its view, and the next walk sees the change.
+TEST_F(RegistryFileReuse, OpensWhileAKeyIsOpenShareItsViewAndTheNextWalkSeesChanges) {
+    HKEY map = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &map),
+              ERROR_SUCCESS);
+    fs::create_symlink("/dev/null", dir_.Path() / "devices" / "com4");
+    Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
+    TRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    TStringList names;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("HARDWARE\\DEVICEMAP\\SERIALCOMM"));
+    reg.GetValueNames(&names);
+    EXPECT_EQ(names.Count(), 0);
+    EXPECT_FALSE(reg.KeyExists("\\K"));
+    reg.CloseKey();
+    RegCloseKey(map);
+
+    ASSERT_TRUE(reg.OpenKeyReadOnly("HARDWARE\\DEVICEMAP\\SERIALCOMM"));
+    reg.GetValueNames(&names);
+    EXPECT_EQ(names.Count(), 1);
+    EXPECT_EQ(reg.ReadString("\\Device\\Serial0"), "COM4");
+    EXPECT_TRUE(reg.KeyExists("\\K"));
+}
+
 TEST_F(RegistryCalls, AnUnreadableOrOversizedFileIsNoOverlay) {
     for (const char* file : {"/nonexistent/file.reg", "/dev/zero", "/"}) {
-        setenv("KRB264_REGISTRY", file, 1);
+        registry_.Set(file);
         TRegistry reg;
         reg.SetRootKey(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKeyReadOnly("HARDWARE\\DEVICEMAP\\SERIALCOMM")) << file;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "env_var.h"
 #include "pty_line.h"
 #include "win32/devices.h"
 
@@ -90,20 +91,6 @@ TEST(CommErrorWord, ReportsEachCounterThatMovedSinceTheLastReading) {
     };
     for (const Case& c : cases) EXPECT_EQ(win32::CommErrorsBetween(before, c.now), c.errors);
 }
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~EnvVar() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string saved_;
-    bool had_ = false;
-};
 
 TEST(DeviceFolder, IsKrb264DevicesElseTheUsersConfigFolder) {
     {

@@ -2,8 +2,14 @@
 // what the radio receives, what the window shows, which boxes open, and where each attempt ends.
 #include <gtest/gtest.h>
 
+#include <QTableWidget>
+#include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <tuple>
 
 #include "U_Const.h"
 #include "U_Global.h"
@@ -149,6 +155,59 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
     EXPECT_FALSE(frmMain->ProgressBar->Smooth());
     EXPECT_EQ(frmMain->ProgressBar->BarColor(), 0x002EC26B);
     EXPECT_EQ(frmMain->Label1->Caption(), PcLine(0x07F7FF12) + CpuLine(0x07F7FF12) + CompletedText);
+    ExpectIdleAfterWrite();
+}
+
+// The user picks a file of the list with the mouse and the keys and writes it with Enter: the
+// file the list highlights is the one the radio receives.
+TEST(Write, EnterOnWriteAfterMovingDownTheListWritesTheSecondFile) {
+    namespace fs = std::filesystem;
+    WriteBench bench(AnsweredScale);
+    auto fileWith = [](std::uint8_t first) {
+        std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}),
+                                    SRecord('1', 0x100, {first, 0x22, 0x33, 0x44}), "S9030000FC"};
+        return UpdateFileText({"KM317 test file"}, records, false);
+    };
+    for (auto [name, first, date] :
+         {std::tuple{"KM317_V0200.ZRB", 0xAA, 1400000000}, std::tuple{"KM317_V0100.ZRB", 0x11, 1300000000}}) {
+        std::ofstream(bench.Folder() / name, std::ios::binary) << fileWith(static_cast<std::uint8_t>(first));
+        fs::last_write_time(bench.Folder() / name, fs::file_time_type::clock::from_sys(
+                                                       std::chrono::system_clock::from_time_t(date)));
+    }
+    // The list shows the current folder, as after Browse; the test's folder is current till its end.
+    struct InFolder {
+        fs::path previous = fs::current_path();
+        explicit InFolder(const fs::path& folder) {
+            fs::current_path(folder);
+            CurrentFolder = folder.string();
+        }
+        ~InFolder() {
+            fs::current_path(previous);
+            CurrentFolder = previous.string();
+        }
+    } inFolder(bench.Folder());
+    frmMain->btnReload->Click();
+    auto& radio = bench.StartRadio();
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+
+    auto* table = static_cast<QTableWidget*>(frmMain->grdFileList->Widget());
+    auto pressAtFocus = [](Qt::Key key) { QTest::keyClick(frmMain->Widget()->focusWidget(), key); };
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualRect(table->model()->index(1, 0)).center());
+    ASSERT_EQ(SelectedFile, "KM317_V0200.ZRB");
+    ASSERT_TRUE(frmMain->grdFileList->Focused());
+    pressAtFocus(Qt::Key_Down);
+    EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
+    pressAtFocus(Qt::Key_Tab);
+    ASSERT_TRUE(frmMain->btnWRITE->Focused());
+    pressAtFocus(Qt::Key_Return);
+
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(bench.Boxes()[0].info.text, "Ok ?");
+    std::vector<std::uint8_t> flash = radio.Flash();
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(frmMain->grdFileList->Row(), 2);
     ExpectIdleAfterWrite();
 }
 
