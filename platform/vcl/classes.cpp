@@ -56,7 +56,22 @@ void TComponent::RemoveComponent(TComponent* c) {
 }
 
 void TStrings::AddStrings(const TStrings& other) {
-    for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
+    BeginUpdate();
+    try {
+        for (int i = 0; i < other.Count(); ++i) Add(other.Get(i));
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TStrings::BeginUpdate() {
+    if (updateCount_++ == 0) SetUpdateState(true);
+}
+
+void TStrings::EndUpdate() {
+    if (updateCount_ > 0 && --updateCount_ == 0) SetUpdateState(false);
 }
 
 void TStrings::Assign(const TStrings& other) {
@@ -74,7 +89,7 @@ void TStringList::Check(int index, int limit) const {
     if (index < 0 || index >= limit) throw EStringListError(Format("List index out of bounds (%d)", index));
 }
 
-String TStringList::Get(int index) const {
+const String& TStringList::Get(int index) const {
     Check(index, Count());
     return items_[static_cast<size_t>(index)];
 }

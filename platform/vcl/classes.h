@@ -88,7 +88,8 @@ void FreeAndNil(T*& obj) {
 class TStrings : public TPersistent {
 public:
     virtual int Count() const = 0;
-    virtual String Get(int index) const = 0;
+    // A reference that stays valid until the list next changes.
+    virtual const String& Get(int index) const = 0;
     virtual void Put(int index, const String& s) = 0;
     virtual int Add(const String& s) = 0;
     virtual void Clear() = 0;
@@ -96,16 +97,29 @@ public:
     virtual void Insert(int index, const String& s) = 0;
 
     String operator[](int index) const { return Get(index); }
+    // Adds the lines inside one update.
     void AddStrings(const TStrings& other);
     void Assign(const TStrings& other);
     // The lines joined with CR LF after each, as the VCL's Text.
     String Text() const;
+    // Changes between BeginUpdate and the matching EndUpdate may reach a control's display
+    // together, at the end; the lines themselves change at once.
+    void BeginUpdate();
+    void EndUpdate();
+
+protected:
+    bool Updating() const { return updateCount_ > 0; }
+    // Called when the first BeginUpdate begins an update and the last EndUpdate ends it.
+    virtual void SetUpdateState(bool) {}
+
+private:
+    int updateCount_ = 0;
 };
 
 class TStringList : public TStrings {
 public:
     int Count() const override { return static_cast<int>(items_.size()); }
-    String Get(int index) const override;
+    const String& Get(int index) const override;
     void Put(int index, const String& s) override;
     int Add(const String& s) override;
     void Clear() override { items_.clear(); }

@@ -16,16 +16,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <qdrawutil.h>
 
 #include "vcl/forms.h"
 #include "vcl/formdata.h"
+#include "vcl/memo_view.h"
 #include "win32/kernel.h"
 
 namespace vcl {
@@ -146,6 +147,7 @@ void TControl::SetParent(TWinControl* parent) {
     QWidget* w = Widget();
     if (parent_ != nullptr) {
         parent_->controls_.push_back(this);
+        if (parentFont_) ApplyFont(parent_->Font());
         if (w != nullptr) {
             w->setParent(parent_->Widget());
             w->setGeometry(left_, top_, width_, height_);
@@ -187,8 +189,21 @@ void TControl::SetEnabled(bool v) {
 void TControl::SetCaption(const String& s) { caption_ = s; }
 
 void TControl::SetFont(const TFont& f) {
+    parentFont_ = false;
+    ApplyFont(f);
+}
+
+void TControl::SetParentFont(bool v) {
+    parentFont_ = v;
+    if (v && parent_ != nullptr) ApplyFont(parent_->Font());
+}
+
+void TControl::ApplyFont(const TFont& f) {
     font_ = f;
     FontChanged();
+    if (auto* self = dynamic_cast<TWinControl*>(this))
+        for (TControl* c : self->controls_)
+            if (c->parentFont_) c->ApplyFont(f);
 }
 
 void TControl::FontChanged() {
@@ -236,7 +251,8 @@ bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRo
     else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
     // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
     else if (name == "TabOrder") tabOrder_ = v.AsInt();
-    else if (name == "ParentFont" || name == "ParentColor" || name == "TabStop" ||
+    else if (name == "ParentFont") SetParentFont(v.AsBool());
+    else if (name == "ParentColor" || name == "TabStop" ||
              name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
              name == "ParentShowHint" || name == "ShowHint")
         ;
@@ -294,11 +310,62 @@ LRESULT TWinControl::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- TPanel
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* f = new QFrame;
-    f->setFrameShape(QFrame::NoFrame);
-    f->setAutoFillBackground(true);
-    AttachWidget(f);
+namespace {
+// One pixel of bevel: a raised one is lit at its top and left, a lowered one at its bottom and right.
+void DrawBevel(QPainter& p, QRect& r, TBevelCut cut, const QPalette& pal) {
+    if (cut == bvNone) return;
+    if (cut != bvSpace) {
+        QColor lit = pal.color(QPalette::Light), shade = pal.color(QPalette::Dark);
+        p.setPen(cut == bvRaised ? lit : shade);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(cut == bvRaised ? shade : lit);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
+    r.adjust(1, 1, -1, -1);
+}
+
+class PanelWidget : public QWidget {
+public:
+    explicit PanelWidget(TPanel* p) : panel_(p) { setAutoFillBackground(true); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        if (panel_->SingleBorder()) {
+            qDrawWinPanel(&p, r, palette(), true);
+            r.adjust(2, 2, -2, -2);
+        }
+        DrawBevel(p, r, panel_->BevelOuter(), palette());
+        DrawBevel(p, r, panel_->BevelInner(), palette());
+    }
+
+private:
+    TPanel* panel_;
+};
+
+TBevelCut BevelCut(const String& s) {
+    return s == "bvLowered" ? bvLowered : s == "bvRaised" ? bvRaised : s == "bvSpace" ? bvSpace : bvNone;
+}
+}  // namespace
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new PanelWidget(this)); }
+
+void TPanel::SetBevelOuter(TBevelCut b) {
+    bevelOuter_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetBevelInner(TBevelCut b) {
+    bevelInner_ = b;
+    Widget()->update();
+}
+
+void TPanel::SetSingleBorder(bool b) {
+    singleBorder_ = b;
+    Widget()->update();
 }
 
 void TPanel::SetCaption(const String& s) {
@@ -349,16 +416,16 @@ void TPanel::ShowCaption() {
 }
 
 bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    auto* f = static_cast<QFrame*>(Widget());
-    if (name == "BevelOuter" || name == "BevelInner") {
-        const String& s = v.AsString();
-        if (s == "bvLowered") {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Sunken);
-        } else if (s == "bvRaised" && f->frameShape() == QFrame::NoFrame) {
-            f->setFrameShape(QFrame::Panel);
-            f->setFrameShadow(QFrame::Raised);
-        }
+    if (name == "BevelOuter") {
+        SetBevelOuter(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BevelInner") {
+        SetBevelInner(BevelCut(v.AsString()));
+        return true;
+    }
+    if (name == "BorderStyle") {
+        SetSingleBorder(v.AsString() == "bsSingle");
         return true;
     }
     if (name == "Alignment") {
@@ -366,7 +433,7 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
         SetAlignment(s == "taLeftJustify" ? taLeftJustify : s == "taRightJustify" ? taRightJustify : taCenter);
         return true;
     }
-    if (name == "BorderStyle" || name == "BevelWidth" || name == "BorderWidth") return true;
+    if (name == "BevelWidth" || name == "BorderWidth") return true;
     return TWinControl::SetProperty(name, v, root);
 }
 
@@ -469,66 +536,105 @@ bool TImage::SetProperty(const String& name, const DfmValue& v, const TEventRoot
     return TGraphicControl::SetProperty(name, v, root);
 }
 
-// ---- TMemo
+// ---- Lines of a control
 
 namespace {
-// The memo's lines, kept in the widget so the user sees every change at once.
-class MemoLines : public TStrings {
+// A control's lines, kept beside the widget that shows them. The widget learns of added lines by
+// appending them alone, and inside an update (AddStrings, BeginUpdate ... EndUpdate) once, at its
+// end, so filling a control costs time linear in the text added. Other changes reach the widget
+// at once.
+class ControlStrings : public TStrings {
 public:
-    explicit MemoLines(TMemo* m) : memo_(m) {}
-    int Count() const override { return static_cast<int>(lines_.size()); }
-    String Get(int i) const override {
+    int Count() const override { return static_cast<int>(items_.size()); }
+    const String& Get(int i) const override {
         Check(i, Count());
-        return lines_[static_cast<size_t>(i)];
+        return items_[static_cast<size_t>(i)];
     }
     void Put(int i, const String& s) override {
         Check(i, Count());
-        lines_[static_cast<size_t>(i)] = s;
-        Sync();
+        Flush();
+        items_[static_cast<size_t>(i)] = s;
+        Replaced(i);
     }
     int Add(const String& s) override {
-        lines_.push_back(s);
-        Sync();
+        items_.push_back(s);
+        if (!Updating()) Flush();
         return Count() - 1;
     }
     void Clear() override {
-        lines_.clear();
-        Sync();
+        items_.clear();
+        shown_ = 0;
+        Cleared();
     }
     void Delete(int i) override {
         Check(i, Count());
-        lines_.erase(lines_.begin() + i);
-        Sync();
+        Flush();
+        items_.erase(items_.begin() + i);
+        --shown_;
+        Deleted(i);
     }
     void Insert(int i, const String& s) override {
         Check(i, Count() + 1);
-        lines_.insert(lines_.begin() + i, s);
-        Sync();
+        if (i == Count()) {
+            Add(s);
+            return;
+        }
+        Flush();
+        items_.insert(items_.begin() + i, s);
+        ++shown_;
+        Inserted(i);
     }
+
+    const std::vector<String>& Items() const { return items_; }
+
+protected:
+    void SetUpdateState(bool updating) override {
+        if (!updating) Flush();
+    }
+    // The widget is to show the lines from first to the end behind those it shows.
+    virtual void Appended(int first) = 0;
+    virtual void Replaced(int i) = 0;
+    virtual void Cleared() = 0;
+    virtual void Deleted(int i) = 0;
+    virtual void Inserted(int i) = 0;
 
 private:
     static void Check(int i, int limit) {
         if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
     }
-    void Sync() {
-        String all;
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            if (i) all += '\n';
-            all += lines_[i];
-        }
-        static_cast<QPlainTextEdit*>(memo_->Widget())->setPlainText(QString::fromLatin1(all.data(), static_cast<int>(all.size())));
+    void Flush() {
+        if (shown_ == Count()) return;
+        int first = shown_;
+        shown_ = Count();
+        Appended(first);
     }
+    std::vector<String> items_;
+    int shown_ = 0;  // the leading lines that the widget shows
+};
+}  // namespace
+
+// ---- TMemo
+
+namespace {
+class MemoLines : public ControlStrings {
+public:
+    explicit MemoLines(TMemo* m) : memo_(m) {}
+
+private:
+    vcl::MemoView* View() const { return static_cast<vcl::MemoView*>(memo_->Widget()); }
+    void Appended(int first) override { View()->Appended(first); }
+    void Cleared() override { View()->Reset(); }
+    void Replaced(int) override { View()->Reset(); }
+    void Deleted(int) override { View()->Reset(); }
+    void Inserted(int) override { View()->Reset(); }
     TMemo* memo_;
-    std::vector<String> lines_;
 };
 }  // namespace
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* e = new QPlainTextEdit;
-    e->setReadOnly(true);
-    e->setLineWrapMode(QPlainTextEdit::NoWrap);
-    AttachWidget(e);
-    lines_ = std::make_unique<MemoLines>(this);
+    auto lines = std::make_unique<MemoLines>(this);
+    AttachWidget(new vcl::MemoView(lines->Items()));
+    lines_ = std::move(lines);
 }
 
 TMemo::~TMemo() = default;
@@ -544,12 +650,42 @@ bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot&
 
 // ---- TProgressBar
 
-TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) {
-    auto* p = new QProgressBar;
-    p->setTextVisible(false);
-    AttachWidget(p);
-    Update();
-}
+namespace {
+// The bar as the Windows control draws it: a sunken edge, then the part from Min to Position in
+// the bar colour, in one piece when smooth and in blocks otherwise. A bar whose Max does not
+// exceed its Min has nothing to show and stays empty.
+class BarWidget : public QWidget {
+public:
+    explicit BarWidget(TProgressBar* b) : bar_(b) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QRect r = rect();
+        qDrawShadePanel(&p, r, palette(), true, 1, &palette().brush(QPalette::Window));
+        r.adjust(2, 2, -2, -2);
+        long long span = static_cast<long long>(bar_->Max()) - bar_->Min();
+        if (span <= 0 || r.width() <= 0) return;
+        int filled = static_cast<int>(r.width() * (static_cast<long long>(bar_->Position()) - bar_->Min()) / span);
+        TColor c = bar_->BarColor();
+        QColor colour = c == clDefault ? palette().color(QPalette::Highlight)
+                                       : QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+        if (bar_->Smooth()) {
+            p.fillRect(r.x(), r.y(), filled, r.height(), colour);
+            return;
+        }
+        // Blocks two thirds as wide as the bar is high, two pixels apart.
+        int block = std::max(1, r.height() * 2 / 3);
+        p.setClipRect(r);
+        for (int x = 0; x < filled; x += block + 2) p.fillRect(r.x() + x, r.y(), block, r.height(), colour);
+    }
+
+private:
+    TProgressBar* bar_;
+};
+}  // namespace
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner) { AttachWidget(new BarWidget(this)); }
 
 void TProgressBar::SetMin(int v) {
     min_ = v;
@@ -563,20 +699,18 @@ void TProgressBar::SetPosition(int v) {
     position_ = v < min_ ? min_ : (v > max_ ? max_ : v);
     Update();
 }
-
-void TProgressBar::Update() {
-    auto* p = static_cast<QProgressBar*>(Widget());
-    p->setRange(min_, max_);
-    p->setValue(position_);
+void TProgressBar::SetSmooth(bool v) {
+    smooth_ = v;
+    Update();
 }
+
+void TProgressBar::Update() { Widget()->update(); }
 
 void TProgressBar::DefaultHandler(TMessage& msg) {
     if (msg.Msg == PBM_SETBARCOLOR) {
         TColor old = barColor_;
         barColor_ = static_cast<TColor>(msg.LParam);
-        int r = barColor_ & 0xFF, g = (barColor_ >> 8) & 0xFF, b = (barColor_ >> 16) & 0xFF;
-        Widget()->setStyleSheet(
-            QString("QProgressBar::chunk { background-color: rgb(%1,%2,%3); }").arg(r).arg(g).arg(b));
+        Update();
         msg.Result = old;
         return;
     }
@@ -596,57 +730,42 @@ bool TProgressBar::SetProperty(const String& name, const DfmValue& v, const TEve
 // ---- TComboBox
 
 namespace {
-// The items, kept in the widget so the user sees every change at once. Qt selects the first item
-// of a list that was empty and a neighbour of a removed current item; the VCL does neither, so
-// every change puts back the selection it should leave.
-class ComboItems : public TStrings {
+// Qt selects the first item of a list that was empty and a neighbour of a removed current item;
+// the VCL does neither, so every change puts back the selection it should leave.
+class ComboItems : public ControlStrings {
 public:
     explicit ComboItems(TComboBox* c) : combo_(c) {}
-    int Count() const override { return static_cast<int>(items_.size()); }
-    String Get(int i) const override {
-        Check(i, Count());
-        return items_[static_cast<size_t>(i)];
-    }
-    void Put(int i, const String& s) override {
-        Check(i, Count());
-        items_[static_cast<size_t>(i)] = s;
-        Box()->setItemText(i, Display(s));
-    }
-    int Add(const String& s) override {
-        Insert(Count(), s);
-        return Count() - 1;
-    }
-    void Clear() override {
-        QSignalBlocker block(Box());
-        items_.clear();
-        Box()->clear();
-        Box()->setCurrentIndex(-1);
-    }
-    void Delete(int i) override {
-        Check(i, Count());
-        int cur = Box()->currentIndex();
-        QSignalBlocker block(Box());
-        items_.erase(items_.begin() + i);
-        Box()->removeItem(i);
-        Box()->setCurrentIndex(cur == i ? -1 : (cur > i ? cur - 1 : cur));
-    }
-    void Insert(int i, const String& s) override {
-        Check(i, Count() + 1);
-        int cur = Box()->currentIndex();
-        QSignalBlocker block(Box());
-        items_.insert(items_.begin() + i, s);
-        Box()->insertItem(i, Display(s));
-        Box()->setCurrentIndex(cur < 0 ? -1 : (cur >= i ? cur + 1 : cur));
-    }
 
 private:
     static QString Display(const String& s) { return QString::fromLocal8Bit(s.c_str()); }
-    static void Check(int i, int limit) {
-        if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
-    }
     QComboBox* Box() const { return static_cast<QComboBox*>(combo_->Widget()); }
+    void Appended(int first) override {
+        QStringList texts;
+        for (size_t i = static_cast<size_t>(first); i < Items().size(); ++i) texts << Display(Items()[i]);
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->insertItems(first, texts);
+        Box()->setCurrentIndex(cur);
+    }
+    void Replaced(int i) override { Box()->setItemText(i, Display(Items()[static_cast<size_t>(i)])); }
+    void Cleared() override {
+        QSignalBlocker block(Box());
+        Box()->clear();
+        Box()->setCurrentIndex(-1);
+    }
+    void Deleted(int i) override {
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->removeItem(i);
+        Box()->setCurrentIndex(cur == i ? -1 : (cur > i ? cur - 1 : cur));
+    }
+    void Inserted(int i) override {
+        int cur = Box()->currentIndex();
+        QSignalBlocker block(Box());
+        Box()->insertItem(i, Display(Items()[static_cast<size_t>(i)]));
+        Box()->setCurrentIndex(cur < 0 ? -1 : (cur >= i ? cur + 1 : cur));
+    }
     TComboBox* combo_;
-    std::vector<String> items_;
 };
 }  // namespace
 

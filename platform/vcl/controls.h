@@ -52,7 +52,11 @@ public:
     const String& Caption() const { return caption_; }
     virtual void SetCaption(const String& s);
     const TFont& Font() const { return font_; }
+    // A font of the control's own: it no longer follows its parent's.
     virtual void SetFont(const TFont& f);
+    // While set, the control shows its parent's font and follows each change of it.
+    bool ParentFont() const { return parentFont_; }
+    void SetParentFont(bool v);
     TColor Color() const { return color_; }
     virtual void SetColor(TColor c) { color_ = c; }
 
@@ -83,6 +87,8 @@ protected:
     // Subclasses give the control its widget once, in their constructor.
     void AttachWidget(QWidget* w);
     virtual void FontChanged();
+    // Shows f, and hands it on to the children that follow this control's font.
+    void ApplyFont(const TFont& f);
     // The text as the widget shows it: CR LF as a line break.
     static String DisplayText(const String& s);
 
@@ -92,6 +98,7 @@ private:
     bool enabled_ = true;
     String caption_;
     TFont font_;
+    bool parentFont_ = true;
     TColor color_ = clDefault;
     int tabOrder_ = -1;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -129,14 +136,23 @@ public:
     using TControl::TControl;
 };
 
+enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+
 // A panel shows its caption centred on one line unless told otherwise; "&" marks an accelerator
-// letter, which is drawn underlined.
+// letter, which is drawn underlined. Its edge, from the outside in: a sunken border when it has a
+// single border, then the outer bevel, then the inner bevel, each one pixel wide.
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TComponent* AOwner);
     void SetCaption(const String& s) override;
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment a);
+    TBevelCut BevelOuter() const { return bevelOuter_; }
+    TBevelCut BevelInner() const { return bevelInner_; }
+    bool SingleBorder() const { return singleBorder_; }
+    void SetBevelOuter(TBevelCut b);
+    void SetBevelInner(TBevelCut b);
+    void SetSingleBorder(bool b);
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
 
 protected:
@@ -145,6 +161,9 @@ protected:
 private:
     void ShowCaption();
     TAlignment alignment_ = taCenter;
+    TBevelCut bevelOuter_ = bvRaised;
+    TBevelCut bevelInner_ = bvNone;
+    bool singleBorder_ = false;
     QWidget* captionLabel_ = nullptr;
 };
 
@@ -201,7 +220,7 @@ public:
     void SetMin(int v);
     void SetMax(int v);
     void SetPosition(int v);
-    void SetSmooth(bool v) { smooth_ = v; }
+    void SetSmooth(bool v);
     TColor BarColor() const { return barColor_; }
     bool SetProperty(const String& name, const vcl::DfmValue& value, const TEventRoot& root) override;
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "vcl/forms.h"
+#include "vcl/window_place.h"
 
 namespace vcl {
 namespace {
@@ -25,13 +26,10 @@ public:
     int x = -1, y = -1;
 
 protected:
-    // Placed once its size is final: a negative coordinate centres it along that axis.
+    // Placed once its size is final: a negative coordinate centres its frame along that axis.
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);
-        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        QSize size = frameGeometry().size();
-        move(x >= 0 ? x : area.x() + (area.width() - size.width()) / 2,
-             y >= 0 ? y : area.y() + (area.height() - size.height()) / 2);
+        vcl::PlaceFramed(this, [this](QSize frame) { return vcl::CentreOnScreen(frame, x, y); });
     }
 
     void closeEvent(QCloseEvent* e) override {

@@ -12,10 +12,15 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "vcl/dialogs.h"
 #include "vcl/formdata.h"
+#include "vcl/window_place.h"
 
 TApplication* Application = new TApplication;
 
@@ -207,6 +212,11 @@ void TForm::CreateParams(TCreateParams& params) {
 void TForm::ApplyWindowFlags() {
     QWidget* w = Widget();
     Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    // Forms other than the main form belong to the application's window and have no taskbar entry
+    // of their own: on the window system they are dialogs, which window managers leave out of it.
+    bool owned =
+        Application != nullptr && Application->MainForm() != nullptr && Application->MainForm() != this;
+    if (owned) f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (borderStyle_ == bsDialog) {
         f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (systemMenu_) f |= Qt::WindowCloseButtonHint;
@@ -234,24 +244,24 @@ void TForm::SetVisible(bool v) {
         bool opening = !w->isVisible();
         if (opening) PlaceOnShow();
         w->show();
-        // The window frame is known once shown: centring over the main window uses it.
-        if (opening && position_ == poMainFormCenter) PlaceOnShow();
         if (opening && w->focusWidget() == nullptr) FocusFirstControl();
     } else {
         w->hide();
     }
 }
 
+// Centred by the window's frame, as the user sees it: the frame is placed again once the window
+// system has framed the window.
 void TForm::PlaceOnShow() {
-    QWidget* w = Widget();
     TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
     if (position_ == poMainFormCenter && main != nullptr && main != this) {
-        QRect over = main->Widget()->frameGeometry();
-        QSize size = w->frameGeometry().size();
-        w->move(over.x() + (over.width() - size.width()) / 2, over.y() + (over.height() - size.height()) / 2);
+        QWidget* over = main->Widget();
+        vcl::PlaceFramed(Widget(), [over](QSize size) {
+            QRect r = over->frameGeometry();
+            return QPoint(r.x() + (r.width() - size.width()) / 2, r.y() + (r.height() - size.height()) / 2);
+        });
     } else if (position_ == poScreenCenter || position_ == poDesktopCenter || position_ == poMainFormCenter) {
-        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        w->move(area.x() + (area.width() - clientWidth_) / 2, area.y() + (area.height() - clientHeight_) / 2);
+        vcl::PlaceFramed(Widget(), [](QSize size) { return vcl::CentreOnScreen(size); });
     }
 }
 
@@ -454,12 +464,36 @@ TApplication::TApplication() : TComponent(nullptr), window_(std::make_unique<App
 
 TApplication::~TApplication() = default;
 
+namespace {
+// Qt ends the process with an abort and advice to reinstall when it cannot reach a display. While
+// the toolkit starts, its messages are held back; a fatal one is replaced by one line that says
+// what is wrong and how to set it, and the program ends with status 1.
+std::vector<std::pair<QtMsgType, QString>>* heldMessages = nullptr;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs(
+            "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
+            "to show the window on\n",
+            stderr);
+        std::_Exit(1);
+    }
+    if (heldMessages != nullptr) heldMessages->emplace_back(type, text);
+}
+}  // namespace
+
 void TApplication::Initialize() {
     if (QApplication::instance() != nullptr) return;
     static int argc = 1;
     static char name[] = "krb264";
     static char* argv[] = {name, nullptr};
+    std::vector<std::pair<QtMsgType, QString>> held;
+    heldMessages = &held;
+    QtMessageHandler previous = qInstallMessageHandler(HoldStartMessage);
     auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(previous);
+    heldMessages = nullptr;
+    for (const auto& [type, text] : held) qt_message_output(type, QMessageLogContext(), text);
     app->setQuitOnLastWindowClosed(false);
     terminated_ = false;
 }

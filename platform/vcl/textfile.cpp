@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -110,18 +111,34 @@ bool Eof(TextFile& f) {
     return f.buf_[f.pos_] == EofMark;
 }
 
-void ReadLn(TextFile& f, String& line) {
+std::size_t ReadLn(TextFile& f, String& line, std::size_t limit) {
     f.CheckMode(TextFile::Mode::Input);
     line.clear();
-    if (f.pos_ == f.len_ && !f.Fill()) return;
+    std::size_t length = 0;  // of the whole line
+    // Takes the characters of a piece of the line: CRs dropped, up to limit of them kept.
+    auto take = [&](const char* p, std::size_t n) {
+        std::size_t crs = 0;
+        if (std::memchr(p, '\r', n) == nullptr) {
+            line.append(p, std::min(n, limit - std::min(limit, line.size())));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (p[i] == '\r')
+                    ++crs;
+                else if (line.size() < limit)
+                    line.push_back(p[i]);
+            }
+        }
+        length += n - crs;
+    };
+    if (f.pos_ == f.len_ && !f.Fill()) return length;
     if (f.buf_[f.pos_] == EofMark) {
         f.ended_ = true;
         f.pos_ = f.len_;
-        return;
+        return length;
     }
     bool cut = false;  // an end-of-file mark ended the line: skip to the line end
     for (;;) {
-        if (f.pos_ == f.len_ && !f.Fill()) return;
+        if (f.pos_ == f.len_ && !f.Fill()) return length;
         const char* start = f.buf_.get() + f.pos_;
         std::size_t avail = f.len_ - f.pos_;
         const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
@@ -131,16 +148,11 @@ void ReadLn(TextFile& f, String& line) {
             if (mark) {
                 f.ended_ = true;
                 f.pos_ = f.len_;
-                return;
+                return length;
             }
         } else {
             std::size_t keep = mark ? static_cast<std::size_t>(mark - start) : seg;
-            if (std::memchr(start, '\r', keep) == nullptr) {
-                line.append(start, keep);
-            } else {
-                for (std::size_t i = 0; i < keep; ++i)
-                    if (start[i] != '\r') line.push_back(start[i]);
-            }
+            take(start, keep);
             if (mark) {
                 cut = true;
                 // The mark itself is skipped; a further one behind it ends the file.
@@ -151,10 +163,12 @@ void ReadLn(TextFile& f, String& line) {
         f.pos_ += seg;
         if (lf) {
             ++f.pos_;
-            return;
+            return length;
         }
     }
 }
+
+void ReadLn(TextFile& f, String& line) { ReadLn(f, line, String::npos); }
 
 void Write(TextFile& f, std::string_view text) {
     f.CheckMode(TextFile::Mode::Output);

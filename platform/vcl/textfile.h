@@ -27,7 +27,7 @@ public:
     friend int TryReset(TextFile& f);
     friend int TryRewrite(TextFile& f);
     friend bool Eof(TextFile& f);
-    friend void ReadLn(TextFile& f, String& line);
+    friend std::size_t ReadLn(TextFile& f, String& line, std::size_t limit);
     friend void Write(TextFile& f, std::string_view text);
     friend void CloseFile(TextFile& f);
 
@@ -59,6 +59,9 @@ void Rewrite(TextFile& f);
 int TryRewrite(TextFile& f);
 bool Eof(TextFile& f);
 void ReadLn(TextFile& f, String& line);
+// Reads a line as ReadLn does but keeps only its first limit characters in line; the rest is
+// passed over unstored. Returns the length of the whole line.
+std::size_t ReadLn(TextFile& f, String& line, std::size_t limit);
 void Write(TextFile& f, std::string_view text);
 // Writes what is buffered and closes; a failure of either raises.
 void CloseFile(TextFile& f);

@@ -1,6 +1,8 @@
 #include "fw.h"
 
 #include <exception>
+#include <functional>
+#include <vector>
 
 #include "PosDlgs.h"
 #include "U_About.h"
@@ -68,12 +70,27 @@ void TfrmMain::BindFields() {
     BindField(XPManifest1, "XPManifest1");
 }
 
+// A step that fails does not end the set-up: the steps behind it still run, so that the window
+// always ends with the port label naming ComPortNo, the timer set, the green lamp and one taskbar
+// entry. Each failure is shown once the window is set up, one box each, in the order of the steps.
 void TfrmMain::FormCreate(TObject* Sender) {
+    std::vector<std::exception_ptr> failures;
+    auto step = [&failures](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (...) {
+            failures.push_back(std::current_exception());
+        }
+    };
+
     new TVistaAltFix(this);
 
+    // A failed version read leaves the texts empty, as a program without a version resource has.
     String N, V;
-    GetVersionString(9, N);
-    GetVersionString(10, V);
+    step([&] {
+        GetVersionString(9, N);
+        GetVersionString(10, V);
+    });
     // The version service counts the value's terminating NUL; it is not part of the text.
     if (!N.empty()) N.pop_back();
     if (!V.empty()) V.pop_back();
@@ -89,18 +106,13 @@ void TfrmMain::FormCreate(TObject* Sender) {
     CurrentFolder = GetCurrentDir();
     StatusBar1->SetPanelText(0, CurrentFolder);
 
-    // An unreadable top file must not leave the port unread and the label naming a port the
-    // write would not use: its error is shown once the window is set up.
-    std::exception_ptr previewFailure;
-    try {
-        btnReloadClick(Sender);
-    } catch (...) {
-        previewFailure = std::current_exception();
-    }
+    step([&] { btnReloadClick(Sender); });
 
     // First start, or a settings file that cannot be opened: the first port among COM1 to COM10
     // that opens is taken and saved; none leaves 0 and no file, so the next start searches again.
-    if (!ReadSettings()) {
+    // A file that opens but cannot be read is no first start: it is neither searched nor rewritten.
+    step([&] {
+        if (ReadSettings()) return;
         ComPortNo = 0;
         for (std::int32_t n = 1; n <= 10; ++n) {
             if (ProbePort(n)) {
@@ -109,13 +121,13 @@ void TfrmMain::FormCreate(TObject* Sender) {
                 break;
             }
         }
-    }
+    });
 
     Label3->SetCaption("COM Port:COM" + IntToStr(ComPortNo));
     TimerCom->SetInterval(500);
     SetLamp(LampReady);
     HideAppTaskbarButton();
-    if (previewFailure) std::rethrow_exception(previewFailure);
+    for (const std::exception_ptr& failure : failures) Guard([&] { std::rethrow_exception(failure); });
 }
 
 void TfrmMain::grdFileListMouseMove(TObject*, TShiftState, int, int) {

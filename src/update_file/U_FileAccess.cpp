@@ -87,13 +87,25 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
     LastBlock = static_cast<std::int32_t>(last / BlockSize);
 }
 
-// Reads up to the header record, which is left in line; the lines before it go to description
-// when one is given. False when the file ends first.
-bool ReadToHeader(TextFile& f, String& line, TStrings* description) {
+// Reads up to the header record and adds the lines before it to description. False when the
+// file ends first.
+bool ReadToHeader(TextFile& f, TStrings& description) {
+    String line;
     while (!Eof(f)) {
         ReadLn(f, line);
         if (IsHeaderRecord(line)) return true;
-        if (description) description->Add(line);
+        description.Add(line);
+    }
+    return false;
+}
+
+// The image build's header search. Only the first two characters of a line tell a header record,
+// so only they are kept, which spares storing long description lines: head gets those of the
+// header record, headerLength its whole length. False when the file ends first.
+bool SkipToHeader(TextFile& f, String& head, std::size_t& headerLength) {
+    while (!Eof(f)) {
+        headerLength = ReadLn(f, head, 2);
+        if (IsHeaderRecord(head)) return true;
     }
     return false;
 }
@@ -110,8 +122,7 @@ bool ReadFileHeader(const String& FileName, TStrings& lines) {
     TextFile f;
     AssignFile(f, FileName);
     Reset(f);
-    String line;
-    bool found = ReadToHeader(f, line, &lines);
+    bool found = ReadToHeader(f, lines);
     CloseFile(f);
     return found;
 }
@@ -126,13 +137,17 @@ bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32
     Reset(f);
     String line;
     String decoded;
-    if (!ReadToHeader(f, line, nullptr)) {
+    std::size_t headerLength = 0;
+    if (!SkipToHeader(f, line, headerLength)) {
         CloseFile(f);
         return false;
     }
     if (line[0] == 'V') {
         FileIsEncoded = true;
-        DecodeLine(line, decoded, KeyPos);  // only to advance the key position
+        // Decoded only to advance the key position; its text is not used, and its length alone
+        // decides how far the key moves.
+        line.resize(headerLength);
+        DecodeLine(line, decoded, KeyPos);
     }
     while (!Eof(f)) {
         ReadLn(f, line);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -156,19 +158,6 @@ TEST(DlgPosition, AssignCopiesAllThreeValuesAndRefusesOtherClasses) {
     EXPECT_EQ(b.X, -7);
 }
 
-TEST(FolderDialogPos, DefaultsAfterConstruction) {
-    TFolderDialogPos d(nullptr);
-    EXPECT_EQ(d.Option, bifReturnOnlyFSDirs);
-    EXPECT_FALSE(d.InitialFolder);
-    EXPECT_EQ(d.FolderName, "");
-    EXPECT_EQ(d.Title, "");
-    ASSERT_NE(d.Position(), nullptr);
-    EXPECT_EQ(d.Position()->Option, dpDefault);
-    EXPECT_EQ(d.Position()->X, 0);
-    EXPECT_EQ(d.Position()->Y, 0);
-    EXPECT_FALSE(d.OnClose || d.OnShow || d.OnInitialized || d.OnSelChanged);
-}
-
 TEST(FolderDialogPos, SetPositionCopiesIntoTheOwnedObject) {
     TFolderDialogPos d(nullptr);
     TDlgPosition* owned = d.Position();
@@ -257,6 +246,31 @@ protected:
     std::vector<String> namesSeen;
     bool mainEnabledMeanwhile = true;
 };
+
+// A component left as constructed: the dialog opens at its owner's client origin, with no title
+// and without preselecting the folder it holds, and takes only folders with a file-system path.
+TEST_F(FolderDialog, ComponentAsConstructedOpensAtItsOwnerWithoutTitleOrPreselection) {
+    WorkArea area(RECT{0, 0, 4000, 4000});
+    auto* d = new TFolderDialogPos(frmMain);
+    d->FolderName = (root / "a").string();
+    Answer(vcl::ModalAnswer::Press(mrOk));
+    EXPECT_TRUE(d->Execute());
+    ASSERT_EQ(seen.size(), 1u);
+    QPoint origin = frmMain->Widget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(seen[0].left, origin.x());
+    EXPECT_EQ(seen[0].top, origin.y());
+    EXPECT_EQ(seen[0].text, "");
+    EXPECT_EQ(seen[0].path, "/");
+
+    fs::path deep = root;
+    while (deep.string().size() < MAX_PATH + 20) deep /= "long-folder-name-to-pass-the-limit";
+    fs::create_directories(deep);
+    d->FolderName = "before";
+    Answer(vcl::ModalAnswer::Choose(deep.string()));
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(d->FolderName, "before");
+    delete d;
+}
 
 TEST_F(FolderDialog, ChosenFolderComesBackAfterShowInitializedSelChangedClose) {
     TFolderDialogPos d(nullptr);
@@ -394,6 +408,36 @@ TEST_F(FolderDialog, DialogIsPlacedAsItsPositionSaysWhenItOpens) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].left + seen[1].width, 1300);
     EXPECT_EQ(seen[1].top, 30);
+}
+
+// A deep folder's name shows whole: the tree's column is as wide as the names it shows, the tree
+// scrolls sideways, and the folder it opens on lies in view.
+TEST_F(FolderDialog, DeepFolderNameShowsWholeAndTheTreeScrollsSideways) {
+    fs::path deep = root;
+    for (int i = 0; i < 6; ++i) deep /= "a-rather-long-folder-name-" + std::to_string(i);
+    fs::create_directories(deep);
+    TFolderDialogPos d(nullptr);
+    d.InitialFolder = true;
+    d.FolderName = deep.string();
+    int columnWidth = 0, needed = 0, scrollRange = 0;
+    bool nameInView = false;
+    vcl::SetModalObserver([&](const vcl::ModalInfo& info) {
+        seen.push_back(info);
+        auto* tree = QApplication::activeModalWidget()->findChild<QTreeView*>();
+        columnWidth = tree->columnWidth(0);
+        needed = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+        scrollRange = tree->horizontalScrollBar()->maximum();
+        QRect r = tree->visualRect(tree->currentIndex());
+        int nameWidth = tree->sizeHintForIndex(tree->currentIndex()).width();
+        nameInView = r.left() >= 0 && r.left() + nameWidth <= tree->viewport()->width();
+        return vcl::ModalAnswer::Press(mrCancel);
+    });
+    d.Execute();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, deep.string());
+    EXPECT_GE(columnWidth, needed);
+    EXPECT_GT(scrollRange, 0);
+    EXPECT_TRUE(nameInView);
 }
 
 // The shell's browse call itself, as a caller other than the component sees it.
@@ -550,6 +594,26 @@ TEST_F(Browse, FolderThatCannotBeMadeCurrentChangesNothing) {
     EXPECT_EQ(fs::current_path(), env->folder);
     EXPECT_EQ(CurrentFolder, env->folder.string());
     EXPECT_EQ(frmMain->StatusBar1->Panel(0).Text, env->folder.string());
+}
+
+// Folder names are bytes as the file system gives them: a name that is not valid UTF-8 is listed
+// and can be chosen, and the dialog opens on such a folder when it is the current one.
+TEST_F(Browse, FolderWhoseNameIsNotUtf8IsOpenedOnAndCanBeChosen) {
+    const fs::path odd = root / std::string("caf\xe9");
+    fs::create_directories(odd / "inner");
+    Answer(vcl::ModalAnswer::Choose(odd.string()));
+    frmMain->btnBrowse->Click();
+    EXPECT_EQ(fs::current_path(), odd);
+    EXPECT_EQ(CurrentFolder, odd.string());
+
+    // Started there (or come there by an earlier Browse): the dialog opens on it.
+    fs::current_path(odd);
+    CurrentFolder = odd.string();
+    Answer(vcl::ModalAnswer::Choose((odd / "inner").string()));
+    frmMain->btnBrowse->Click();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].path, odd.string());
+    EXPECT_EQ(CurrentFolder, (odd / "inner").string());
 }
 
 }  // namespace

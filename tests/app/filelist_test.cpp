@@ -326,14 +326,19 @@ TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));
 }
 
-TEST_F(FileList, ScrambledFileSelectedAgainShowsTheSameChecksum) {
-    std::vector<String> records{"S00600004844521B", SRecord('1', 0x100, {0xAA, 0xBB, 0xCC, 0xDD}),
-                                "S9030000FC"};
-    std::string file = dir.Write("KM317_V0300.ZRB", UpdateFileText({"scrambled"}, records, true));
+TEST_F(FileList, ScrambledFileSelectedTwiceShowsTheSameChecksum) {
+    std::string file = dir.Write(
+        "KM317_V0100.ZRB",
+        UpdateFileText({"scrambled"},
+                       {SRecord('0', 0, {'H', 'D', 'R'}), SRecord('1', 0x0100, {0xAA, 0xBB, 0xCC, 0xDD}),
+                        SRecord('2', 0x012345, {1, 2, 3, 4, 5, 6, 7}), SRecord('1', 0x2000, {0x5A})},
+                       true));
+    frmMain->FKeyPos = 17;  // where a previous decoding may have left it
     Reload();
+    std::vector<std::string> first = MemoLines();
     frmMain->grdFileList->UserClickRow(1);
-    frmMain->grdFileList->UserClickRow(1);
-    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"scrambled", ChecksumLineOf(file)}));
+    EXPECT_EQ(MemoLines(), first);
+    EXPECT_EQ(first, (std::vector<std::string>{"scrambled", ChecksumLineOf(file)}));
     EXPECT_TRUE(boxes.empty());
 }
 

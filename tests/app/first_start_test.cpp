@@ -1,5 +1,6 @@
 // The first-start search and the port label: the main window's start over prepared folders and
 // device folders, with and without a settings file.
+#include "U_Message.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -8,16 +9,20 @@ namespace fs = std::filesystem;
 
 TEST(SettingsStart, FileOfTheStartFolderGivesThePort) { EXPECT_EQ(env->startPort, 5); }
 
-TEST_F(Settings, ReadFailureAtStartEndsTheCreationHandlerThroughTheApplicationsHandler) {
+TEST_F(Settings, ReadFailureAtStartIsShownAndTheSetUpStillFinishes) {
     fs::create_symlink("/proc/self/mem", Ini());
     PseudoPort com1(devices, "com1");
     frmMain->Label3->SetCaption("unchanged");
+    frmMain->TimerCom->SetInterval(1000);
+    SetLamp(LampBusy);
     ComPortNo = 99;
     TControl::Guard([] { frmMain->FormCreate(frmMain); });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Input/output error.");
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Input/output error."}));
     EXPECT_EQ(ComPortNo, 99) << "no search after a failed read";
-    EXPECT_EQ(frmMain->Label3->Caption(), "unchanged");
+    EXPECT_EQ(frmMain->Label3->Caption(), "COM Port:COM99");
+    EXPECT_EQ(frmMain->TimerCom->Interval(), 500u);
+    EXPECT_TRUE(frmMain->imgGreen->Visible());
+    EXPECT_TRUE(fs::is_symlink(Ini())) << "a file that cannot be read is not rewritten";
 }
 
 TEST_F(Settings, PortLabelShowsZeroAndNegativeNumbersAsTheyAre) {

@@ -1,6 +1,8 @@
-// The built program started as a user starts it: one instance at a time.
+// The built program started as a user starts it: one instance at a time; a clear error where no
+// display can be opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "win32/kernel.h"
@@ -49,10 +52,14 @@ protected:
         fs::remove_all(folder);
     }
 
-    pid_t Start() {
+    // Starts the program in the folder; with errFd, its standard error goes there, and setUp runs
+    // in the child first (to change its environment).
+    pid_t Start(int errFd = -1, const std::function<void()>& setUp = {}) {
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(folder.c_str()) != 0) _exit(127);
+            if (errFd >= 0 && dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+            if (setUp) setUp();
             execl(KRB264_PROGRAM, KRB264_PROGRAM, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -94,6 +101,48 @@ TEST_F(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns) {
     pid_t third = Start();
     EXPECT_TRUE(Eventually(InstanceRunning));
     EXPECT_EQ(waitpid(third, nullptr, WNOHANG), 0);
+}
+
+TEST_F(ProgramStart, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
+    pid_t pid = Start(-1, [] {
+        // The main window is closed as soon as it is shown, as its frame's close button closes it.
+        setenv("LD_PRELOAD", KRB_CLOSE_ON_SHOW, 1);
+        // Under AddressSanitizer the preloaded library comes before its run-time library.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    });
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(InstanceRunning());
+}
+
+TEST_F(ProgramStart, WithoutADisplayEndsWithStatusOneAndOneLineNamingTheVariable) {
+    for (const char* platform : {static_cast<const char*>(nullptr), "xcb"}) {
+        SCOPED_TRACE(platform != nullptr ? platform : "QT_QPA_PLATFORM unset");
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        pid_t pid = Start(err[1], [platform] {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("XDG_SESSION_TYPE");
+            if (platform != nullptr)
+                setenv("QT_QPA_PLATFORM", platform, 1);
+            else
+                unsetenv("QT_QPA_PLATFORM");
+        });
+        close(err[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        close(err[0]);
+        EXPECT_EQ(ExitCode(pid), 1);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+        EXPECT_NE(text.find("no display could be opened"), std::string::npos) << text;
+        EXPECT_NE(text.find("DISPLAY"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

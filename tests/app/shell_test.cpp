@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "U_Global.h"
 #include "U_Message.h"
@@ -111,11 +112,30 @@ TEST(Lamp, ExactlyOneLampForEachStateAndNoneChangedOtherwise) {
     }
 }
 
+// The windows that a window manager lists in its taskbar: shown top-level windows of the normal
+// type (dialogs, tool windows and pop-ups are left out).
+std::vector<QWindow*> TaskbarEntries() {
+    std::vector<QWindow*> entries;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && w->type() == Qt::Window) entries.push_back(w);
+    return entries;
+}
+
 TEST(Taskbar, OnlyTheMainWindowHasATaskbarEntry) {
-    auto* app = static_cast<vcl::WindowRecord*>(Application->Handle());
-    auto* main = static_cast<vcl::WindowRecord*>(frmMain->Handle());
-    EXPECT_FALSE(app->HasTaskbarEntry());
-    EXPECT_TRUE(main->HasTaskbarEntry());
+    const std::vector<QWindow*> mainOnly = {frmMain->Widget()->windowHandle()};
+    EXPECT_EQ(TaskbarEntries(), mainOnly);
+    // Nor does a box or a dialog the program opens get one.
+    std::vector<std::vector<QWindow*>> seen;
+    vcl::SetModalObserver([&](const vcl::ModalInfo&) {
+        seen.push_back(TaskbarEntries());
+        return vcl::ModalAnswer::Press(mrCancel);
+    });
+    ShowMsgAt("Problem on COM port", mtError, mbOK | mbCancel, 10, 10);
+    frmMain->btnConfig->Click();
+    vcl::SetModalObserver(nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], mainOnly) << "message box";
+    EXPECT_EQ(seen[1], mainOnly) << "Configuration dialog";
     EXPECT_TRUE(GetWindowLongA(frmMain->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
 }
 

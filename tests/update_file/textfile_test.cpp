@@ -38,6 +38,28 @@ TEST_P(TextFileLines, SplitsBytesIntoLines) {
     EXPECT_EQ(ReadLines(dir.Write("f.txt", GetParam().bytes)), GetParam().lines);
 }
 
+// A read that keeps only the start of each line passes over the same lines, by the same rules.
+TEST_P(TextFileLines, LimitedReadKeepsTheStartAndTellsTheWholeLength) {
+    TempDir dir;
+    TextFile f;
+    AssignFile(f, dir.Write("f.txt", GetParam().bytes));
+    Reset(f);
+    std::vector<String> starts, expectedStarts;
+    std::vector<std::size_t> lengths, expectedLengths;
+    String line;
+    while (!Eof(f)) {
+        lengths.push_back(ReadLn(f, line, 2));
+        starts.push_back(line);
+    }
+    CloseFile(f);
+    for (const String& l : GetParam().lines) {
+        expectedStarts.push_back(l.substr(0, 2));
+        expectedLengths.push_back(l.size());
+    }
+    EXPECT_EQ(starts, expectedStarts);
+    EXPECT_EQ(lengths, expectedLengths);
+}
+
 INSTANTIATE_TEST_SUITE_P(RunTimeLibraryRules, TextFileLines,
                          testing::Values(LinesCase{"EmptyFileHasNoLine", "", {}},
                                          LinesCase{"LfAndCrLfEndLines", "a\nb\r\nc\n", {"a", "b", "c"}},
@@ -68,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(RunTimeLibraryRules, TextFileLines,
                                                    "ab\x1A"
                                                    "cd",
                                                    {"ab"}},
+                                         LinesCase{"CrsAmongTheFirstCharactersAreDropped", "\r\ra\rbcd\r\n", {"abcd"}},
                                          LinesCase{"OtherControlBytesStayInTheLine",
                                                    std::string("a\0b\tc\n", 6),
                                                    {std::string("a\0b\tc", 5)}}),
