@@ -66,18 +66,22 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
         throw EImageRangeError(
             Format("The record at address $%llX does not fit in the firmware image ($0 to $%X)",
                    static_cast<unsigned long long>(address), ImageSize - 1));
-    std::size_t first = 5 + addressDigits;
-    std::uint8_t* dst = image.data() + address;
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::size_t p = first - 1 + 2 * static_cast<std::size_t>(i);
-        if (p + 2 <= line.size()) {
-            int hi = HexValue(line[p]), lo = HexValue(line[p + 1]);
-            if ((hi | lo) >= 0) {
-                dst[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-                continue;
+    // A record without data may name an address up to 5 bytes past the image: no pointer is
+    // formed there.
+    if (n > 0) {
+        std::size_t first = 5 + addressDigits;
+        std::uint8_t* dst = image.data() + address;
+        for (std::int64_t i = 0; i < n; ++i) {
+            std::size_t p = first - 1 + 2 * static_cast<std::size_t>(i);
+            if (p + 2 <= line.size()) {
+                int hi = HexValue(line[p]), lo = HexValue(line[p + 1]);
+                if ((hi | lo) >= 0) {
+                    dst[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+                    continue;
+                }
             }
+            dst[i] = static_cast<std::uint8_t>(HexField(line, p + 1, 2));
         }
-        dst[i] = static_cast<std::uint8_t>(HexField(line, p + 1, 2));
     }
     // Truncates toward zero, so a record without data at offset 0 gives block 0.
     LastBlock = static_cast<std::int32_t>(last / BlockSize);

@@ -281,8 +281,8 @@ bool SimRadio::NextByte(Received& out, std::optional<std::chrono::milliseconds> 
             int rate = LineRate();
             pending_.clear();
             pendingPos_ = 0;
-            for (ssize_t i = 0; i < got; ++i) pending_.push_back({buf[i], rate});
             rxReadAt_ = std::chrono::steady_clock::now();
+            for (ssize_t i = 0; i < got; ++i) pending_.push_back({buf[i], rate, rxReadAt_});
         }
     }
     out = pending_[pendingPos_++];
@@ -365,6 +365,17 @@ void SimRadio::Handle(const Received& r) {
             std::to_string(lineRate_) + ")");
         return;
     }
+    if (report_.phase == Phase::Switched && r.readAt - lastOfRateSelect_.readAt < faults_.rateSwitchTime) {
+        ++report_.garbledBytes;
+        const auto early =
+            std::chrono::duration_cast<std::chrono::microseconds>(r.readAt - lastOfRateSelect_.readAt);
+        Problem("byte " + Hex(b) + " at " + std::to_string(r.rate) + " baud came " +
+                std::to_string(early.count()) + " us after the last byte at " +
+                std::to_string(lastOfRateSelect_.rate) + " baud, expected at least " +
+                std::to_string(faults_.rateSwitchTime.count()) +
+                " us: lost while the radio changes its rate");
+        return;
+    }
     if (report_.phase == Phase::Synced && b == SyncByte) {
         ++report_.syncBytes;
         Reply(SyncByte, {faults_.syncAnswer});
@@ -390,6 +401,7 @@ bool SimRadio::ReadMore(std::vector<std::uint8_t>& into, std::size_t count) {
             continue;
         }
         into.push_back(r.byte);
+        lastRead_ = r;
     }
     return true;
 }
@@ -479,6 +491,7 @@ void SimRadio::HandleCommand(std::uint8_t cmd) {
                 return;
             }
             Reply(cmd, {Ack});
+            lastOfRateSelect_ = lastRead_;
             lineRate_ = rate;
             report_.rates.push_back(rate);
             report_.phase = Phase::Switched;

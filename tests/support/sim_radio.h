@@ -60,6 +60,9 @@ struct SimRadioFaults {
     std::vector<std::uint8_t> strayBytes = {0x5A};
     int closeAfterBlock = -1;  // the line is closed (master side) when the frame after this block begins
     std::chrono::milliseconds progStateDelay{0};  // erase time before the programming state's answer
+    // Time the radio takes to move to the new bit rate after the last byte of the bit-rate
+    // selection came: bytes at the new rate that arrive sooner are lost, and reported.
+    std::chrono::microseconds rateSwitchTime{0};
     // Every byte takes 10 bits at the set rate to arrive and to be sent (benchmarks).
     bool lineTime = false;
     // A sync byte that arrives where a command is expected restarts the radio (as if it were started
@@ -137,6 +140,7 @@ private:
     struct Received {
         std::uint8_t byte;
         int rate;  // the rate set on the line when the byte was read
+        std::chrono::steady_clock::time_point readAt;
     };
     // Everything below runs on the radio's thread, which holds lock_ except while it waits.
     void Run();
@@ -176,7 +180,9 @@ private:
     std::uint8_t lastError_ = 0;  // error code the status inquiry reports
     std::uint32_t nextBlock_ = 0;
     std::size_t consumed_ = 0;
-    bool closePending_ = false;  // closeAfterBlock was acknowledged: the next byte closes the line
+    bool closePending_ = false;    // closeAfterBlock was acknowledged: the next byte closes the line
+    Received lastRead_{};          // the last byte read into a command
+    Received lastOfRateSelect_{};  // the last byte of the acknowledged bit-rate selection
     std::function<void(std::uint32_t)> onWriteComplete_;
     std::function<void(const std::string&)> onLog_;
 

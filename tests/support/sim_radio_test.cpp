@@ -164,6 +164,28 @@ TEST(SimRadio, SyncIsAnsweredOnlyAtTheRateTheProgramSetAndFollowsTheSwitchTo3840
     EXPECT_TRUE(report.problems.empty());
 }
 
+TEST(SimRadio, ByteAtTheNewRateBeforeTheRadioHasSwitchedIsLostAndReported) {
+    SimRadioFaults faults;
+    faults.rateSwitchTime = 60s;  // far longer than the reopen below takes
+    Bench bench(faults, 9600);
+    auto& [radio, line] = bench;
+    EXPECT_EQ(line.Exchange({0x00}, 1), Bytes{0x00});
+    EXPECT_EQ(line.Exchange({0x55}, 1), Bytes{0xE6});
+    EXPECT_EQ(line.Exchange(BitRateSelect, 1), Ack);
+    line.Reopen(38400);
+    line.Send(Ack);
+    EXPECT_TRUE(line.NoReply(radio));
+    const auto report = radio.Report();
+    EXPECT_EQ(report.phase, Phase::Switched);
+    EXPECT_EQ(report.garbledBytes, 1);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_NE(report.problems[0].find("byte 06 at 38400 baud came "), std::string::npos)
+        << report.problems[0];
+    EXPECT_NE(report.problems[0].find("after the last byte at 9600 baud, expected at least 60000000 us"),
+              std::string::npos)
+        << report.problems[0];
+}
+
 TEST(SimRadio, CorrectWriteLeavesTheImageInFlashAndAnswersThePcChecksum) {
     Bench bench({}, 9600);
     auto& [radio, line] = bench;

@@ -76,7 +76,7 @@ TEST(DecodeLine, LineCanBeDecodedInPlace) {
     EXPECT_EQ(decodePos, scramblePos);
 }
 
-TEST(DecodeKey, StoresSRecordCharactersAsReadableLinesAtEveryPosition) {
+TEST(DecodeKey, StoresSRecordLinesAsReadableLinesFromEveryPosition) {
     const std::string alphabet = "S0123456789ABCDEFabcdef";
     for (std::int32_t pos = 0; pos <= DecodeKeyMax; ++pos) {
         for (char c : alphabet) {
@@ -84,7 +84,11 @@ TEST(DecodeKey, StoresSRecordCharactersAsReadableLinesAtEveryPosition) {
             EXPECT_TRUE(stored != 0x0A && stored != 0x0D && stored != 0x1A)
                 << "position " << pos << " char " << c;
         }
-        EXPECT_NE(static_cast<std::uint8_t>('S' + DecodeKey[pos]), 'V') << "position " << pos;
+        const std::int32_t next = (pos + 1) % (DecodeKeyMax + 1);
+        for (char type = '0'; type <= '9'; ++type)
+            EXPECT_FALSE(static_cast<std::uint8_t>('S' + DecodeKey[pos]) == 'V' &&
+                         static_cast<std::uint8_t>(type + DecodeKey[next]) == 'S')
+                << "a record line S" << type << " from position " << pos << " would read as a header";
     }
 }
 
@@ -118,11 +122,12 @@ struct Built {
     bool found;
     std::int32_t lastBlock;
     std::unique_ptr<FirmwareImage> image;
+    std::int32_t keyPosAfter;
 };
 
 Built BuildFrom(const std::string& name, std::int32_t keyPos) {
-    Built b{false, -1, std::make_unique<FirmwareImage>()};
-    b.found = BuildFirmwareImage(name, *b.image, b.lastBlock, keyPos);
+    Built b{false, -1, std::make_unique<FirmwareImage>(), keyPos};
+    b.found = BuildFirmwareImage(name, *b.image, b.lastBlock, b.keyPosAfter);
     return b;
 }
 
@@ -139,13 +144,23 @@ TEST(ScrambledFile, GivesTheImageOfItsPlainForm) {
     EXPECT_EQ(plain.lastBlock, 2);
 }
 
-TEST(ScrambledFile, TwoBuildsFromKeyPositionZeroGiveTheSameImage) {
+// Why every build must start from key position 0: a build that starts where the last one left the
+// key position does not read the file as it is.
+TEST(ScrambledFile, BuildFromTheKeyPositionTheLastBuildLeftDoesNotGiveItsImage) {
     TempDir dir;
     std::string name = dir.Write("scrambled.ZRB", UpdateFileText({}, SomeRecords(), true));
-    Built first = BuildFrom(name, 0);
-    Built second = BuildFrom(name, 0);
-    EXPECT_EQ(*first.image, *second.image);
-    EXPECT_EQ(ImageChecksum(*first.image), ImageChecksum(*second.image));
+    std::int32_t keyPos = 0;
+    Built first = BuildFrom(name, keyPos);
+    ASSERT_TRUE(first.found);
+    keyPos = first.keyPosAfter;
+    ASSERT_NE(keyPos, 0);
+    try {
+        Built again = BuildFrom(name, keyPos);
+        EXPECT_NE(*again.image, *first.image);
+    } catch (const EConvertError&) {
+        // Decoded from the wrong key position, a record's fields are no hexadecimal digits.
+    }
+    EXPECT_EQ(*BuildFrom(name, 0).image, *first.image);
 }
 
 TEST(ScrambledFile, KeyPositionRunsOnFromTheHeaderThroughEveryLine) {

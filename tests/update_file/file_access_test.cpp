@@ -202,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ChecksumAndTrailingTextAreNotRead", "S1040100AAzz trailing", {{0x100, 0xAA}}, 2},
         RecordCase{"CountWithoutDataPlacesNothingButMovesLastBlock", "S1030200", {}, 3},
         RecordCase{"CountBelowTheOverheadAtOffsetZeroGivesBlockZero", "S1000000", {}, 0},
+        RecordCase{"S3WithoutDataJustPastTheImageEndGivesTheLastBlock", "S30000060004", {}, 3071},
         RecordCase{"LowerCaseRecordTypeIsIgnored", "s1070100AABBCCDDE9", {}, 0},
         RecordCase{"CountAndTerminationRecordsAreIgnored", "S5030001FBx", {}, 0},
         RecordCase{"S0FurtherOnIsIgnored", "S0070100AABBCCDDE9", {}, 0}),

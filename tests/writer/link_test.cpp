@@ -29,7 +29,7 @@ TEST_F(LinkTest, StopFlagSetOnEntryReturnsOkAtOnceWithTheBufferUntouched) {
 TEST_F(LinkTest, ReplyInTwoPiecesArrivesWholeAndInOrder) {
     ASSERT_TRUE(OpenPort(9600));
     Arrive({1, 2});
-    ArriveLater(100, {3, 4, 5});
+    ArriveLater(0, {3, 4, 5});  // at the wait's first pump, after it read the first piece
     std::uint8_t buf[5] = {};
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 5), RecvOk);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
@@ -39,7 +39,7 @@ TEST_F(LinkTest, ReplyInTwoPiecesArrivesWholeAndInOrder) {
 TEST_F(LinkTest, BytesBeyondTheCountOfTheCompletingReadAreDropped) {
     ASSERT_TRUE(OpenPort(9600));
     Arrive({1, 2});
-    ArriveLater(50, {3, 4, 5, 6});
+    ArriveLater(0, {3, 4, 5, 6});
     std::uint8_t buf[5] = {};
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 5), RecvOk);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
@@ -59,13 +59,14 @@ TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
 
 TEST_F(LinkTest, BytesThatStopComingTimeOutOneIntervalAfterTheLastOne) {
     ASSERT_TRUE(OpenPort(9600));
-    frmMain->TimerCom->SetInterval(200);
+    // The bytes come half-way through the interval; the margins stand a stalled test process.
+    frmMain->TimerCom->SetInterval(1000);
     DWORD start = GetTickCount();
-    ArriveLater(150, {1, 2});
+    ArriveLater(500, {1, 2});
     std::uint8_t buf[4] = {};
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 4), RecvTimeOut);
     // The two bytes restarted the interval: the wait lasted longer than one interval from its start.
-    EXPECT_GE(GetTickCount() - start, 150u + 200u);
+    EXPECT_GE(GetTickCount() - start, 500u + 1000u);
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
 }
 

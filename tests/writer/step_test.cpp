@@ -190,6 +190,25 @@ TEST_F(StepTest, ConfirmBitRateThatCannotReopenFailsWithNothingOpen) {
     EXPECT_EQ(RsDrv, nullptr);
 }
 
+TEST_F(StepTest, CancelIsServedWithinThePassWhileEverySyncByteIsAnsweredAtOnce) {
+    ClosePort();
+    // At the connection's first message pump the radio's wrong answers to every sync byte of a
+    // pass are already there, so no wait of the pass pumps: only the pump before each sync byte
+    // serves the Cancel that is clicked meanwhile, while the line still runs at 9600 baud.
+    speed_t rateAtCancel = B0;
+    QTimer::singleShot(0, [&] {
+        Arrive(Bytes(SyncTriesPerRound, 0x55));
+        QTimer::singleShot(0, [&] {
+            frmMain->FStop = true;
+            termios t = LineSettings();
+            rateAtCancel = cfgetospeed(&t);
+        });
+    });
+    EXPECT_FALSE(ConnectRadio());
+    EXPECT_EQ(RsDrv, nullptr);
+    EXPECT_EQ(rateAtCancel, B9600);
+}
+
 TEST_F(StepTest, CancelDuringAWaitEndsTheStepWithoutLookingAtTheReply) {
     win32::SetTimeScale(1);
     // The box's Cancel is clicked while the step waits; the reply that then comes is an ACK.

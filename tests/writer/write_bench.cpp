@@ -18,6 +18,9 @@
 namespace krbtest {
 namespace {
 
+// What the radio needs to move to the new bit rate, on the program's clock.
+constexpr double RateSwitchMs = 50;
+
 // The main window lives for the whole test process, as in the program. It is created in the
 // sandbox of the test main, so the first start's search of the ports finds none.
 class MainWindowEnvironment : public ::testing::Environment {
@@ -52,6 +55,7 @@ WindowState SampleWindow() {
     s.boxes = CountBoxes();
     s.boxShown = frmMsg != nullptr && frmMsg->Visible();
     s.portOpen = RsDrv != nullptr;
+    s.progressShown = frmMain->ProgressBar->Visible();
     s.label = frmMain->Label1->Caption();
     s.mainLeft = frmMain->Left();
     s.mainTop = frmMain->Top();
@@ -80,7 +84,9 @@ std::filesystem::path MakeFolder() {
 }  // namespace
 
 WriteBench::WriteBench(double timeScale)
-    : folder_(MakeFolder()), devices_("KRB264_DEVICES", (folder_ / "devices").c_str()) {
+    : timeScale_(timeScale),
+      folder_(MakeFolder()),
+      devices_("KRB264_DEVICES", (folder_ / "devices").c_str()) {
     ComPortNo = 1;
     win32::SetTimeScale(timeScale);
     vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
@@ -94,8 +100,9 @@ WriteBench::WriteBench(double timeScale)
         }
         return a;
     });
+    // Runs at every pass of the message loop: each pump of a wait, and before each sync byte.
     watcher_ = new QTimer;
-    watcher_->setInterval(1);
+    watcher_->setInterval(0);
     QObject::connect(watcher_, &QTimer::timeout, [this] { Tick(); });
 }
 
@@ -111,6 +118,10 @@ WriteBench::~WriteBench() {
 
 krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
     if (radio_) radio_->Stop();
+    // The radio needs the 50 ms the program pauses for before it reopens the port at the new rate.
+    if (faults.rateSwitchTime.count() == 0)
+        faults.rateSwitchTime =
+            std::chrono::microseconds(static_cast<long long>(RateSwitchMs * 1000 / timeScale_));
     radio_ = std::make_unique<krb::sim::SimRadio>(faults);
     if (!radio_->LinkAs((folder_ / "devices").string(), "com1")) throw std::runtime_error("cannot link COM1");
     radio_->Start();

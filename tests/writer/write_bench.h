@@ -1,7 +1,7 @@
 // A bench for the write: the main window (created once per test process), a simulated radio on a
 // pseudo-terminal linked as COM1 in a device folder of the test's own, an update file, the modal
-// boxes seen and answered, and a watcher that samples the window while the write runs and can act
-// (click Cancel) when the radio has reached a given point.
+// boxes seen and answered, and a watcher that looks at the window at every pass of the message loop
+// while the write runs and can act (click Cancel) when the radio has reached a given point.
 #pragma once
 #include <deque>
 #include <filesystem>
@@ -26,7 +26,8 @@ struct WindowState {
     int boxes = 0;          // TfrmMsg objects in existence
     bool boxShown = false;  // the box exists and is visible
     bool portOpen = false;  // RsDrv holds a driver
-    std::string label;      // main window's Label1
+    bool progressShown = false;
+    std::string label;  // main window's Label1
     std::string boxCaption;
     int boxLeft = 0, boxTop = 0;
     int mainLeft = 0, mainTop = 0;
@@ -64,7 +65,7 @@ public:
     // Clicks the box's Cancel once pred holds on the radio's report.
     void CancelWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred);
     bool Cancelled() const { return cancelled_; }
-    // Every state sampled while the write ran.
+    // The window's state at every pass of the message loop while the write ran.
     const std::vector<WindowState>& Samples() const { return samples_; }
     int MaxBoxes() const;
 
@@ -75,6 +76,7 @@ public:
 
 private:
     void Tick();
+    double timeScale_;
     std::filesystem::path folder_;
     EnvVar devices_;
     std::unique_ptr<krb::sim::SimRadio> radio_;

@@ -81,6 +81,30 @@ void ExpectIdleAfterWrite() {
 std::string PcLine(std::uint32_t sum) { return Format("CHECKSUM\r\n        %8.8X (PC)", sum); }
 std::string CpuLine(std::uint32_t sum) { return Format("\r\n        %8.8X (CPU)", sum); }
 
+// Every command a whole write sends after the sync byte, in order, with `frames` block frames.
+std::vector<std::uint8_t> WholeWriteCommands(std::size_t frames) {
+    std::vector<std::uint8_t> c{
+        0x55,                    // boot check
+        0x27, 0x29,              // programming unit and second inquiry
+        0x10, 0x11, 0x3F,        // device, clock mode, new bit rate
+        0x06,                    // ACK at 38400
+        0x40, 0x4F, 0x4D, 0x43,  // programming state, status, blank check, user area
+    };
+    c.insert(c.end(), frames + 1, 0x50);  // the block frames and the end frame
+    c.insert(c.end(), {0x4F, 0x4B});      // status, sum check
+    return c;
+}
+
+// The radio received exactly the exchange of one whole write: one sync byte at 9600, every command
+// once and in order, the ACK and everything after it at 38400, nothing garbled.
+void ExpectOneWholeWrite(const SimRadioReport& report, std::size_t frames) {
+    EXPECT_EQ(report.syncBytes, 1);
+    EXPECT_EQ(report.commands, WholeWriteCommands(frames));
+    EXPECT_EQ(report.rates, (std::vector<int>{9600, 38400}));
+    EXPECT_EQ(report.garbledBytes, 0);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+}
+
 TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSums) {
     WriteBench bench(AnsweredScale);
     bench.SelectFile("KM317_V0200.ZRB", WriteBench::FullSizeUpdateFile());
@@ -93,7 +117,7 @@ TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSum
     EXPECT_TRUE(FlashHolds(radio.Flash(), image));
     EXPECT_EQ(radio.FlashSum(), sum);
     EXPECT_EQ(radio.Report().blocksProgrammed, 3072);
-    EXPECT_TRUE(radio.Report().problems.empty());
+    ExpectOneWholeWrite(radio.Report(), 3072);
     EXPECT_EQ(frmMain->Label1->Caption(), PcLine(sum) + CpuLine(sum) + CompletedText);
 
     ASSERT_EQ(bench.Boxes().size(), 1u);
@@ -121,7 +145,7 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
 
     SimRadioReport report = radio.Report();
     EXPECT_EQ(report.frameAddresses, (std::vector<std::uint32_t>{0x000, 0x080, 0x100, 0xFFFFFFFF}));
-    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    ExpectOneWholeWrite(report, 3);
     std::vector<std::uint8_t> flash = radio.Flash();
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104),
               (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}));
@@ -287,6 +311,41 @@ TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
     ExpectIdleAfterWrite();
 }
 
+TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelGivesUp) {
+    WriteBench bench(AnsweredScale);
+    bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
+    krb::sim::SimRadio& pulled = bench.StartRadio(Fault([](auto& f) { f.closeAfterBlock = 2; }));
+    SimRadioReport lost;
+    bench.onBox = [&](const SeenBox&) {
+        if (bench.Boxes().size() > 1) return;
+        lost = pulled.Report();
+        // The adapter is plugged in again before OK, to a radio that fails the boot check.
+        bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    };
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.Answer(vcl::ModalAnswer::Press(mrCancel));
+    bench.ClickWrite();
+
+    EXPECT_EQ(lost.phase, krb::sim::Phase::Closed);
+    EXPECT_EQ(lost.frameAddresses, (std::vector<std::uint32_t>{0, 128, 256}));
+    ASSERT_EQ(bench.Boxes().size(), 2u);
+    for (const SeenBox& box : bench.Boxes()) {
+        EXPECT_EQ(box.info.text, "Problem on COM port");
+        EXPECT_EQ(box.info.buttons, unsigned(mbOK | mbCancel));
+        EXPECT_FALSE(box.state.portOpen);
+        EXPECT_TRUE(box.state.yellow);
+        EXPECT_FALSE(box.state.red);
+        EXPECT_FALSE(box.state.boxShown);
+        EXPECT_FALSE(box.state.progressShown);
+        EXPECT_EQ(box.state.label, FailedText);
+    }
+    // OK retried on the line plugged in again.
+    EXPECT_EQ(bench.Radio().Report().commands, std::vector<std::uint8_t>{BootCheckCmd[0]});
+    EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
+    ExpectIdleAfterWrite();
+    EXPECT_LE(bench.MaxBoxes(), 1);
+}
+
 TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
     WriteBench bench(AnsweredScale);
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
@@ -333,7 +392,7 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
         for (const std::string& line : radio.Report().log)
             for (int rate : {9600, 4800, 2400})
                 if (line == "sync byte at " + std::to_string(rate) + " baud garbled") ++syncBytesAt[rate];
-        // A radio that fails fast makes the second attempt short.
+        // Before OK the radio is put in update mode, but it fails fast: the second attempt is short.
         bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
     };
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -352,11 +411,19 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
     EXPECT_GE(boxAt[0], 30600u);
     EXPECT_LT(boxAt[0], 60000u);
     EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
-    // OK started a second attempt with the red lamp and "Now writing...".
-    bool retried = std::any_of(bench.Samples().begin(), bench.Samples().end(), [&](const WindowState& s) {
-        return s.answered == 1 && s.red && s.label == "Now writing..." && s.boxShown && !s.enabled;
-    });
-    EXPECT_TRUE(retried);
+    // OK started a second attempt: the radio saw its sync byte and its boot check.
+    SimRadioReport retry = bench.Radio().Report();
+    EXPECT_EQ(retry.syncBytes, 1);
+    EXPECT_EQ(retry.commands, std::vector<std::uint8_t>{BootCheckCmd[0]});
+    // At its first message pump (before its first sync byte at the latest) the window showed the red
+    // lamp, "Now writing..." and the box again.
+    auto retried = std::find_if(bench.Samples().begin(), bench.Samples().end(),
+                                [](const WindowState& s) { return s.answered == 1 && s.boxShown; });
+    ASSERT_NE(retried, bench.Samples().end());
+    EXPECT_TRUE(retried->red);
+    EXPECT_FALSE(retried->yellow);
+    EXPECT_EQ(retried->label, "Now writing...");
+    EXPECT_FALSE(retried->enabled);
     EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
     ExpectIdleAfterWrite();
     EXPECT_LE(bench.MaxBoxes(), 1);
