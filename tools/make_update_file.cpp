@@ -10,7 +10,8 @@
 #include "scrambler.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    // An option where the file name belongs (--help) is a mistake, not a file to create.
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: %s OUT [--plain] [--bytes N]\n", argv[0]);
         return 2;
     }
