@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -472,10 +473,21 @@ std::vector<std::pair<QtMsgType, QString>>* heldMessages = nullptr;
 
 void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtFatalMsg) {
-        std::fputs(
-            "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
-            "to show the window on\n",
-            stderr);
+        // A platform named in QT_QPA_PLATFORM that is not installed is no matter of the display:
+        // Qt's own account names it and lists the platforms there are.
+        bool pluginMissing = heldMessages != nullptr &&
+                             std::any_of(heldMessages->begin(), heldMessages->end(), [](const auto& m) {
+                                 return m.second.contains("Could not find the Qt platform plugin");
+                             });
+        if (pluginMissing) {
+            for (const auto& held : *heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held.second));
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        } else {
+            std::fputs(
+                "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
+                "to show the window on\n",
+                stderr);
+        }
         std::_Exit(1);
     }
     if (heldMessages != nullptr) heldMessages->emplace_back(type, text);

@@ -81,6 +81,15 @@ protected:
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // What the other end writes until it closes; the descriptor is closed afterwards.
+    static std::string ReadToEnd(int fd) {
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    }
+
     fs::path folder;
     std::vector<pid_t> started;
 };
@@ -133,16 +142,28 @@ TEST_F(ProgramStart, WithoutADisplayEndsWithStatusOneAndOneLineNamingTheVariable
                 unsetenv("QT_QPA_PLATFORM");
         });
         close(err[1]);
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        close(err[0]);
+        std::string text = ReadToEnd(err[0]);
         EXPECT_EQ(ExitCode(pid), 1);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
         EXPECT_NE(text.find("no display could be opened"), std::string::npos) << text;
         EXPECT_NE(text.find("DISPLAY"), std::string::npos) << text;
     }
+}
+
+// A platform that is not installed is reported as Qt reports it: the display is not to blame.
+TEST_F(ProgramStart, PlatformThatIsNotInstalledIsNamedNotTheDisplay) {
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = Start(err[1], [] {
+        setenv("DISPLAY", ":0", 1);
+        setenv("QT_QPA_PLATFORM", "krb264-no-such-platform", 1);
+    });
+    close(err[1]);
+    std::string text = ReadToEnd(err[0]);
+    EXPECT_EQ(ExitCode(pid), 1);
+    EXPECT_EQ(text.find("no display could be opened"), std::string::npos) << text;
+    EXPECT_NE(text.find("krb264-no-such-platform"), std::string::npos) << text;
 }
 
 }  // namespace
