@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -488,6 +489,8 @@ namespace {
 
 // A registry file larger than this is no hand-written overlay; it is not read at all.
 constexpr std::uintmax_t kMaxRegistryFileSize = 4 * 1024 * 1024;
+// Seconds: more than the coarsest step of a file system's modification times.
+constexpr time_t kFileClockStep = 2;
 
 // The registry file as it was last read, known by its name, inode, size and modification time.
 struct OverlayFile {
@@ -497,6 +500,10 @@ struct OverlayFile {
     off_t size = 0;
     timespec modified{};
     std::shared_ptr<const RegistryEdits> edits;  // none: the file is no overlay
+    // The file's time lay well before the read: a later write shows as a later time. A file read
+    // in the step of the file system's clock in which it was written may be written again in
+    // that step, same size and time, so its reading is not reused.
+    bool settled = false;
 
     bool Same(const OverlayFile& other) const {
         return name == other.name && device == other.device && inode == other.inode && size == other.size &&
@@ -514,13 +521,16 @@ std::shared_ptr<const RegistryEdits> OverlayEdits(OverlayFile& cache) {
         static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryFileSize)
         return nullptr;
     OverlayFile now{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, nullptr};
-    if (now.Same(cache)) return cache.edits;
+    if (cache.settled && now.Same(cache)) return cache.edits;
     std::ifstream in(file, std::ios::binary);
     std::string text(static_cast<size_t>(st.st_size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
     if (std::optional<RegistryEdits> edits = ParseRegistryFile(text))
         now.edits = std::make_shared<const RegistryEdits>(std::move(*edits));
+    timespec readAt{};
+    clock_gettime(CLOCK_REALTIME, &readAt);
+    now.settled = st.st_mtim.tv_sec < readAt.tv_sec - kFileClockStep;
     cache = std::move(now);
     return cache.edits;
 }

@@ -419,20 +419,28 @@ std::int32_t TCustomCommX::Read(void* Buf, std::int32_t Len) {
     if (ReadFile(FHandle, Buf, static_cast<DWORD>(Len), &count, &FReadOverlapped))
         return static_cast<std::int32_t>(count);
     if (GetLastError() != ERROR_IO_PENDING) {
-        ReportLineErrors(FHandle, FWindowHandle);
+        ReportReadErrors();
         return -1;
     }
     for (;;) {
         if (GetOverlappedResult(FHandle, &FReadOverlapped, &count, FALSE))
             return static_cast<std::int32_t>(count);
         if (GetLastError() != ERROR_IO_INCOMPLETE) {
-            ReportLineErrors(FHandle, FWindowHandle);
+            ReportReadErrors();
             return -1;
         }
         Application->ProcessMessages();
         Sleep(1);
         if (!PortOpen() || FReceiveThread == nullptr) return -1;
     }
+}
+
+void TCustomCommX::ReportReadErrors() {
+    // The report comes from this thread, not from the threads: it runs OnError before Read
+    // returns, also in a handler of a held report while later ones still wait their turn.
+    FReleasing = FHeldEvents == 0;
+    ReportLineErrors(FHandle, FWindowHandle);
+    FReleasing = false;
 }
 
 void TCustomCommX::PurgeTrans() {

@@ -122,6 +122,8 @@ protected:
     void WndProc(TMessage& Message);
     // Hands the reports held back while Close or PurgeTrans waited to their handlers, oldest first.
     void ReleaseHeldReports();
+    // Reports the port's line errors met by Read.
+    void ReportReadErrors();
     void DoReceive();
     void DoBreak();
     void DoError(std::int32_t ErrorState);
@@ -160,7 +162,8 @@ protected:
     // them in vain, but no handler may run inside them: the reports are kept here meanwhile.
     int FHeldEvents = 0;
     std::deque<TMessage> FHeldReports;
-    // Set while ReleaseHeldReports hands one report to the window.
+    // Set while a report is handed to the window to run at once: one that ReleaseHeldReports
+    // releases, or Read's own.
     bool FReleasing = false;
 
 private:

@@ -634,6 +634,35 @@ TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
     EXPECT_EQ(seen, (std::vector<std::string>{"error 2", "break", "receive 3"}));
 }
 
+// A handler that runs while later held reports wait their turn may read: the read's own line
+// error still reaches OnError before the read returns.
+TEST_F(CommXTest, AReadInAHandlerOfAHeldReportReportsItsErrorBeforeItReturns) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
+    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
+    x->OnReceive = [&](TObject*, std::int32_t) {
+        seen.push_back("receive");
+        comm.Refuse("ReadFile");
+        comm.SetErrors(CE_OVERRUN);
+        BYTE buf[8];
+        EXPECT_EQ(x->Read(buf, 8), -1);
+        seen.push_back("read returned");
+    };
+    comm.Arrive({1, 2, 3});
+    comm.Raise(EV_RXCHAR);
+    bool purgeWaited = false;
+    comm.AfterNextTransmitPurge([&] {
+        // The characters are reported first, the break after them, both while the purge waits.
+        purgeWaited = krbtest::ServeSentUntil([&] { return comm.Waiting(); });
+        comm.Raise(EV_BREAK);
+        purgeWaited = purgeWaited && krbtest::ServeSentUntil([&] { return comm.Waiting(); });
+    });
+    x->PurgeTrans();
+    ASSERT_TRUE(purgeWaited);
+    EXPECT_EQ(seen, (std::vector<std::string>{"receive", "error 2", "read returned", "break"}));
+}
+
 TEST_F(CommXTest, NoEventFiresAfterClose) {
     OpenQuietly();
     int fired = 0;

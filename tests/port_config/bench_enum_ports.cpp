@@ -5,6 +5,7 @@
 // Run it: build/tests/port_config/bench_enum_ports
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -51,7 +52,11 @@ void EnumComPortsWithLargeRegistryFile(benchmark::State& state) {
     std::filesystem::create_directory(dir.Path() / "devices");
     EnvVar devices("KRB264_DEVICES", (dir.Path() / "devices").c_str());
     std::string text = LargeRegistryFile();
-    EnvVar registry("KRB264_REGISTRY", dir.Write("large.reg", text).c_str());
+    std::string file = dir.Write("large.reg", text);
+    // A file written long before, as a machine's registry file is: one just written is read again
+    // at every walk for a moment, in case it is written again within the same file time.
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    EnvVar registry("KRB264_REGISTRY", file.c_str());
     state.counters["file_bytes"] = static_cast<double>(text.size());
     Enumerate(state);
 }
@@ -69,4 +74,3 @@ void EnumComPortsFromTheDeviceFolderWithoutRegistryFile(benchmark::State& state)
 BENCHMARK(EnumComPortsFromTheDeviceFolderWithoutRegistryFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

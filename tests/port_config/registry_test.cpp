@@ -378,8 +378,10 @@ using RegistryFileReuse = RegistryOverlay;
 TEST_F(RegistryFileReuse, TheFileIsReadAgainOnlyWhenItsInodeSizeOrTimeChanged) {
     Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
     const fs::path file = dir_.Path() / "overlay.reg";
+    // Written well before it is read: no later write can share its time.
+    const auto written = fs::last_write_time(file) - std::chrono::hours(1);
+    fs::last_write_time(file, written);
     ASSERT_EQ(ValueOfK(), "one");
-    const auto written = fs::last_write_time(file);
 
     dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"two\"\n");
     fs::last_write_time(file, written);
@@ -397,6 +399,18 @@ TEST_F(RegistryFileReuse, TheFileIsReadAgainOnlyWhenItsInodeSizeOrTimeChanged) {
     fs::last_write_time(other, written + std::chrono::seconds(1));
     fs::rename(other, file);
     EXPECT_EQ(ValueOfK(), "four!!") << "a new inode";
+}
+
+// A file system's clock moves in steps (a second on some): a file rewritten with the same size
+// in the step in which it was read keeps the time it had, and must be read again all the same.
+TEST_F(RegistryFileReuse, AFileRewrittenInTheStepItWasReadInIsReadAgain) {
+    Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
+    const fs::path file = dir_.Path() / "overlay.reg";
+    const auto written = fs::last_write_time(file);
+    ASSERT_EQ(ValueOfK(), "one");
+    dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"two\"\n");
+    fs::last_write_time(file, written);
+    EXPECT_EQ(ValueOfK(), "two");
 }
 
 // A walk over many keys (the port list walks every PCI instance for every port) scans the devices
