@@ -36,8 +36,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
-        // A disabled window cannot be closed from its frame either.
-        if (!form_->Enabled()) return;
+        // A disabled window cannot be closed from its frame either, nor one without a system menu:
+        // it offers no close command, though a window manager may still draw a close button.
+        if (!form_->Enabled() || !form_->HasSystemMenu()) return;
         TControl::Guard([&] { form_->Close(); });
     }
     void moveEvent(QMoveEvent*) override { Sync(); }

@@ -38,6 +38,7 @@ public:
     void SetModalResult(int r);
     TFormStyle FormStyle() const { return formStyle_; }
     TBorderStyle BorderStyle() const { return borderStyle_; }
+    bool HasSystemMenu() const { return systemMenu_; }
     bool Active() const;
     bool Minimized() const;
     void ShowCommand(int cmd) override;

@@ -10,6 +10,7 @@
 
 #include "U_Global.h"
 #include "U_Message.h"
+#include "U_Radio.h"
 #include "fw.h"
 #include "main_window_env.h"
 #include "vcl/dialogs.h"
@@ -242,5 +243,18 @@ TEST(MainWindow, DisabledWindowTakesNoInputButKeepsItsLook) {
     frmMain->SetEnabled(true);
     MoveMouseOver(frmMain->grdFileList);
     EXPECT_EQ(frmMain->Label1->Caption(), "Choose the file which should written.");
+}
+}  // namespace
+
+namespace {
+// The "Now writing..." box has no system menu: closing it from the frame would take Cancel away
+// while the write goes on.
+TEST(NowWritingBox, IsNotClosedFromItsFrame) {
+    Application->CreateForm(frmMsg);
+    frmMsg->Show();
+    frmMsg->Widget()->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frmMsg->Visible());
+    FreeAndNil(frmMsg);
 }
 }  // namespace
