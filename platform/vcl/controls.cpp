@@ -651,9 +651,9 @@ bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot&
 // ---- TProgressBar
 
 namespace {
-// The bar as the Windows control draws it: a sunken edge, then the part from Min to Position in
-// the bar colour, in one piece when smooth and in blocks otherwise. A bar whose Max does not
-// exceed its Min has nothing to show and stays empty.
+// The bar: a sunken edge, then the part from Min to Position in the bar colour, in one piece
+// when smooth and in blocks otherwise. A bar whose Max does not exceed its Min has nothing to
+// show and stays empty.
 class BarWidget : public QWidget {
 public:
     explicit BarWidget(TProgressBar* b) : bar_(b) {}
