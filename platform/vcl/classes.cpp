@@ -85,7 +85,7 @@ String TStrings::Text() const {
     return s;
 }
 
-void TStringList::Check(int index, int limit) const {
+void TStrings::Check(int index, int limit) {
     if (index < 0 || index >= limit) throw EStringListError(Format("List index out of bounds (%d)", index));
 }
 

@@ -111,6 +111,8 @@ protected:
     bool Updating() const { return updateCount_ > 0; }
     // Called when the first BeginUpdate begins an update and the last EndUpdate ends it.
     virtual void SetUpdateState(bool) {}
+    // Raises EStringListError unless 0 <= index < limit.
+    static void Check(int index, int limit);
 
 private:
     int updateCount_ = 0;
@@ -130,7 +132,6 @@ public:
     void Sort();
 
 private:
-    void Check(int index, int limit) const;
     std::vector<String> items_;
 };
 

@@ -599,9 +599,6 @@ protected:
     virtual void Inserted(int i) = 0;
 
 private:
-    static void Check(int i, int limit) {
-        if (i < 0 || i >= limit) throw EStringListError(Format("List index out of bounds (%d)", i));
-    }
     void Flush() {
         if (shown_ == Count()) return;
         int first = shown_;
