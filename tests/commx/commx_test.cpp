@@ -36,6 +36,15 @@ protected:
         comm.ClearCalls();
     }
 
+    // Every report reaches seen as it fires: "error <state>", "break", "receive <count>".
+    void RecordReports(std::vector<std::string>& seen) {
+        x->OnError = [&seen](TObject*, std::int32_t state) {
+            seen.push_back("error " + std::to_string(state));
+        };
+        x->OnBreak = [&seen](TObject*) { seen.push_back("break"); };
+        x->OnReceive = [&seen](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    }
+
     // Declared first, so that it outlives the component.
     ThreadedComm comm;
     std::unique_ptr<ProbeCommX> x = std::make_unique<ProbeCommX>();
@@ -582,9 +591,7 @@ TEST_F(CommXTest, RefusedReadReportsTheOverrunFirst) {
 TEST_F(CommXTest, CommEventReportsErrorsThenBreakThenCharacters) {
     OpenQuietly();
     std::vector<std::string> seen;
-    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
-    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
-    x->OnReceive = [&](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    RecordReports(seen);
     comm.Arrive({0x41, 0x42});
     comm.SetErrors(CE_FRAME);
     comm.Raise(EV_BREAK | EV_RXCHAR | EV_ERR);
@@ -615,9 +622,7 @@ TEST_F(CommXTest, OtherMessagesGetTheDefaultResult) {
 TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
     OpenQuietly();
     std::vector<std::string> seen;
-    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
-    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
-    x->OnReceive = [&](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    RecordReports(seen);
     comm.Arrive({1, 2, 3});
     comm.SetErrors(CE_OVERRUN);
     comm.Raise(EV_BREAK | EV_RXCHAR | EV_ERR);
@@ -639,8 +644,7 @@ TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
 TEST_F(CommXTest, AReadInAHandlerOfAHeldReportReportsItsErrorBeforeItReturns) {
     OpenQuietly();
     std::vector<std::string> seen;
-    x->OnError = [&](TObject*, std::int32_t state) { seen.push_back("error " + std::to_string(state)); };
-    x->OnBreak = [&](TObject*) { seen.push_back("break"); };
+    RecordReports(seen);
     x->OnReceive = [&](TObject*, std::int32_t) {
         seen.push_back("receive");
         comm.Refuse("ReadFile");
