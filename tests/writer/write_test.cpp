@@ -78,6 +78,20 @@ void ExpectIdleAfterWrite() {
     EXPECT_FALSE(frmMain->ProgressBar->Visible());
 }
 
+// The failure box of an attempt, as the window stood when it opened: the port closed, the yellow
+// lamp, the box and the progress bar hidden, the reconnection text.
+void ExpectProblemBox(const SeenBox& box) {
+    EXPECT_EQ(box.info.text, "Problem on COM port");
+    EXPECT_EQ(box.info.type, mtError);
+    EXPECT_EQ(box.info.buttons, unsigned(mbOK | mbCancel));
+    EXPECT_FALSE(box.state.portOpen);
+    EXPECT_TRUE(box.state.yellow);
+    EXPECT_FALSE(box.state.red);
+    EXPECT_FALSE(box.state.boxShown);
+    EXPECT_FALSE(box.state.progressShown);
+    EXPECT_EQ(box.state.label, FailedText);
+}
+
 std::string PcLine(std::uint32_t sum) { return Format("CHECKSUM\r\n        %8.8X (PC)", sum); }
 std::string CpuLine(std::uint32_t sum) { return Format("\r\n        %8.8X (CPU)", sum); }
 
@@ -244,14 +258,7 @@ TEST_P(StepOutcome, AttemptEndsAsTheExchangeSays) {
         EXPECT_TRUE(FlashHolds(radio.Flash(), ImageOf(SelectedFile)));
         EXPECT_TRUE(report.endFrame);
     } else {
-        const SeenBox& box = bench.Boxes()[0];
-        EXPECT_EQ(box.info.text, "Problem on COM port");
-        EXPECT_EQ(box.info.type, mtError);
-        EXPECT_EQ(box.info.buttons, unsigned(mbOK | mbCancel));
-        EXPECT_FALSE(box.state.portOpen);
-        EXPECT_TRUE(box.state.yellow);
-        EXPECT_FALSE(box.state.boxShown);
-        EXPECT_EQ(box.state.label, FailedText);
+        ExpectProblemBox(bench.Boxes()[0]);
         EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
         EXPECT_EQ(report.completedWrites, 0);
     }
@@ -329,16 +336,7 @@ TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelG
     EXPECT_EQ(lost.phase, krb::sim::Phase::Closed);
     EXPECT_EQ(lost.frameAddresses, (std::vector<std::uint32_t>{0, 128, 256}));
     ASSERT_EQ(bench.Boxes().size(), 2u);
-    for (const SeenBox& box : bench.Boxes()) {
-        EXPECT_EQ(box.info.text, "Problem on COM port");
-        EXPECT_EQ(box.info.buttons, unsigned(mbOK | mbCancel));
-        EXPECT_FALSE(box.state.portOpen);
-        EXPECT_TRUE(box.state.yellow);
-        EXPECT_FALSE(box.state.red);
-        EXPECT_FALSE(box.state.boxShown);
-        EXPECT_FALSE(box.state.progressShown);
-        EXPECT_EQ(box.state.label, FailedText);
-    }
+    for (const SeenBox& box : bench.Boxes()) ExpectProblemBox(box);
     // OK retried on the line plugged in again.
     EXPECT_EQ(bench.Radio().Report().commands, std::vector<std::uint8_t>{BootCheckCmd[0]});
     EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
