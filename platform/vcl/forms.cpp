@@ -213,14 +213,13 @@ void TForm::CreateParams(TCreateParams& params) {
 
 void TForm::ApplyWindowFlags() {
     QWidget* w = Widget();
-    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     // Forms other than the main form belong to the application's window and have no taskbar entry
     // of their own: on the window system they are dialogs, which window managers leave out of it.
     bool owned =
         Application != nullptr && Application->MainForm() != nullptr && Application->MainForm() != this;
-    if (owned) f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    Qt::WindowFlags f = (owned || borderStyle_ == bsDialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                        Qt::WindowTitleHint;
     if (borderStyle_ == bsDialog) {
-        f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         if (systemMenu_) f |= Qt::WindowCloseButtonHint;
     } else {
         if (systemMenu_) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;

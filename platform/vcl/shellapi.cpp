@@ -268,7 +268,7 @@ public:
         for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) tree_->expand(up);
         tree_->setCurrentIndex(index);
         tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
-        ShowNameOf(index);
+        tree_->ShowName(index);
         return true;
     }
 
@@ -366,10 +366,6 @@ private:
         if (ok && (bi_.ulFlags & BIF_RETURNONLYFSDIRS)) ok = path.size() < MAX_PATH;
         ok_->setEnabled(ok);
     }
-
-    // Scrolls sideways, when the name of a deep folder lies beyond the right edge, so that as
-    // much of it shows as the tree's width allows.
-    void ShowNameOf(const QModelIndex& index) { tree_->ShowName(index); }
 
     BROWSEINFOA bi_;
     Window handle_;

@@ -79,10 +79,12 @@ QRect ExpectedFrame(const QWidget* w) { return w->geometry().marginsAdded(FrameM
 void MoveFrameTo(QWidget* w, QPoint at) {
     // Until Qt knows the frame, a window that exists is moved by its client area: the frame's place
     // is reached by adding the frame that is expected.
-    if (Framed(w) || !w->testAttribute(Qt::WA_WState_Created))
+    if (Framed(w) || !w->testAttribute(Qt::WA_WState_Created)) {
         w->move(at);
-    else
-        w->move(at + QPoint(FrameMargins(w).left(), FrameMargins(w).top()));
+    } else {
+        QMargins frame = FrameMargins(w);
+        w->move(at + QPoint(frame.left(), frame.top()));
+    }
 }
 
 void PlaceFramed(QWidget* w, std::function<QPoint(QSize)> place) {
