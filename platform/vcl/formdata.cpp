@@ -4,7 +4,11 @@
 #include <cctype>
 #include <map>
 
+#include "vcl/comctrls.h"
 #include "vcl/controls.h"
+#include "vcl/extctrls.h"
+#include "vcl/grids.h"
+#include "vcl/stdctrls.h"
 
 namespace vcl {
 

@@ -2,7 +2,11 @@
 // information text with the progress bar, and the status lamps. Other units reach the write's
 // shared state (stop flag, time-out flag, key position) through frmMain.
 #pragma once
+#include "vcl/comctrls.h"
+#include "vcl/extctrls.h"
 #include "vcl/forms.h"
+#include "vcl/grids.h"
+#include "vcl/stdctrls.h"
 
 struct TSearchRec;
 class TFolderDialogPos;

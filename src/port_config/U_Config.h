@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "vcl/controls.h"
+#include "vcl/extctrls.h"
 #include "vcl/forms.h"
+#include "vcl/stdctrls.h"
 
 class TCommX;
 

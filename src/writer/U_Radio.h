@@ -8,6 +8,7 @@
 
 #include "update_file/FirmwareImage.h"
 #include "vcl/forms.h"
+#include "vcl/stdctrls.h"
 
 class TCRsDrv;
 

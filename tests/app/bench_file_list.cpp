@@ -4,7 +4,7 @@
 // Run it headless: QT_QPA_PLATFORM=offscreen build/tests/app/bench_file_list
 #include <benchmark/benchmark.h>
 
-#include "vcl/controls.h"
+#include "vcl/grids.h"
 #include "vcl/forms.h"
 
 namespace {

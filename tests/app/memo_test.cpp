@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QScrollBar>
 
-#include "vcl/controls.h"
+#include "vcl/stdctrls.h"
 #include "vcl/forms.h"
 #include "vcl/memo_view.h"
 

@@ -9,7 +9,7 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "vcl/controls.h"
+#include "vcl/grids.h"
 #include "vcl/forms.h"
 
 namespace {
