@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     std::vector<String> records = {SRecord('0', 0, {'K', 'M', '3', '1', '7'})};
     for (unsigned long a = 0; a < bytes; a += 32) {
         std::vector<std::uint8_t> data;
-        for (unsigned long i = a; i < a + 32 && i < bytes; ++i) data.push_back(static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 0xFF));
+        for (unsigned long i = a; i < a + 32 && i < bytes; ++i)
+            data.push_back(static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 0xFF));
         records.push_back(SRecord('2', static_cast<std::uint32_t>(a), data));
     }
     records.push_back("S804000000FB");

@@ -19,8 +19,10 @@ String ClassName(const TPersistent* obj) {
 }  // namespace
 
 void TPersistent::Assign(TPersistent* Source) {
-    if (Source != nullptr) Source->AssignTo(this);
-    else AssignError(nullptr);
+    if (Source != nullptr)
+        Source->AssignTo(this);
+    else
+        AssignError(nullptr);
 }
 
 void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
@@ -128,7 +130,8 @@ int SortWeight(unsigned char c) {
 bool TextLess(const String& a, const String& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        int x = SortWeight(static_cast<unsigned char>(a[i])), y = SortWeight(static_cast<unsigned char>(b[i]));
+        int x = SortWeight(static_cast<unsigned char>(a[i])),
+            y = SortWeight(static_cast<unsigned char>(b[i]));
         if (x != y) return x < y;
     }
     return a.size() < b.size();

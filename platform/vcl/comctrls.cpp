@@ -1,11 +1,11 @@
 #include "vcl/comctrls.h"
 
-#include <algorithm>
+#include <qdrawutil.h>
 
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
-#include <qdrawutil.h>
+#include <algorithm>
 
 #include "vcl/formdata.h"
 
@@ -29,7 +29,8 @@ protected:
         r.adjust(2, 2, -2, -2);
         long long span = static_cast<long long>(bar_->Max()) - bar_->Min();
         if (span <= 0 || r.width() <= 0) return;
-        int filled = static_cast<int>(r.width() * (static_cast<long long>(bar_->Position()) - bar_->Min()) / span);
+        int filled =
+            static_cast<int>(r.width() * (static_cast<long long>(bar_->Position()) - bar_->Min()) / span);
         TColor c = bar_->BarColor();
         QColor colour = c == clDefault ? palette().color(QPalette::Highlight)
                                        : QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
@@ -81,12 +82,18 @@ void TProgressBar::DefaultHandler(TMessage& msg) {
 }
 
 bool TProgressBar::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    if (name == "Min") SetMin(v.AsInt());
-    else if (name == "Max") SetMax(v.AsInt());
-    else if (name == "Position") SetPosition(v.AsInt());
-    else if (name == "Smooth") SetSmooth(v.AsBool());
-    else if (name == "Step") ;
-    else return TWinControl::SetProperty(name, v, root);
+    if (name == "Min")
+        SetMin(v.AsInt());
+    else if (name == "Max")
+        SetMax(v.AsInt());
+    else if (name == "Position")
+        SetPosition(v.AsInt());
+    else if (name == "Smooth")
+        SetSmooth(v.AsBool());
+    else if (name == "Step")
+        ;
+    else
+        return TWinControl::SetProperty(name, v, root);
     return true;
 }
 
@@ -130,8 +137,10 @@ bool TStatusBar::SetProperty(const String& name, const DfmValue& v, const TEvent
         for (const auto& entry : v.entries) {
             TStatusPanel p;
             for (const vcl::DfmProp& pr : entry) {
-                if (pr.name == "Width") p.Width = pr.value.AsInt();
-                else if (pr.name == "Text") p.Text = pr.value.AsString();
+                if (pr.name == "Width")
+                    p.Width = pr.value.AsInt();
+                else if (pr.name == "Text")
+                    p.Text = pr.value.AsString();
             }
             AddPanel(p);
         }

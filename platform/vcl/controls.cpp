@@ -1,15 +1,14 @@
 #include "vcl/controls.h"
 
-#include <algorithm>
-
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFont>
 #include <QMouseEvent>
 #include <QPointer>
+#include <algorithm>
 
-#include "vcl/forms.h"
 #include "vcl/formdata.h"
+#include "vcl/forms.h"
 
 namespace vcl {
 
@@ -221,22 +220,33 @@ bool TControl::SetProperty(const String& name, const DfmValue& v, const TEventRo
         SetFont(f);
         return true;
     }
-    if (name == "Left") SetLeft(v.AsInt());
-    else if (name == "Top") SetTop(v.AsInt());
-    else if (name == "Width") SetWidth(v.AsInt());
-    else if (name == "Height") SetHeight(v.AsInt());
-    else if (name == "Caption" || name == "Text") SetCaption(v.AsString());
-    else if (name == "Visible") SetVisible(v.AsBool());
-    else if (name == "Enabled") SetEnabled(v.AsBool());
-    else if (name == "Color") SetColor(v.kind == DfmValue::Int ? v.AsInt() : clBtnFace);
-    else if (name == "OnClick") OnClick = root.FindNotifyEvent(v.AsString());
-    else if (name == "OnMouseMove") OnMouseMove = root.FindMouseMoveEvent(v.AsString());
+    if (name == "Left")
+        SetLeft(v.AsInt());
+    else if (name == "Top")
+        SetTop(v.AsInt());
+    else if (name == "Width")
+        SetWidth(v.AsInt());
+    else if (name == "Height")
+        SetHeight(v.AsInt());
+    else if (name == "Caption" || name == "Text")
+        SetCaption(v.AsString());
+    else if (name == "Visible")
+        SetVisible(v.AsBool());
+    else if (name == "Enabled")
+        SetEnabled(v.AsBool());
+    else if (name == "Color")
+        SetColor(v.kind == DfmValue::Int ? v.AsInt() : clBtnFace);
+    else if (name == "OnClick")
+        OnClick = root.FindNotifyEvent(v.AsString());
+    else if (name == "OnMouseMove")
+        OnMouseMove = root.FindMouseMoveEvent(v.AsString());
     // Layout and look properties whose effect Qt gives by itself or which nothing here relies on.
-    else if (name == "TabOrder") tabOrder_ = v.AsInt();
-    else if (name == "ParentFont") SetParentFont(v.AsBool());
-    else if (name == "ParentColor" || name == "TabStop" ||
-             name == "Anchors" || name == "Align" || name == "Transparent" || name == "AutoSize" ||
-             name == "ParentShowHint" || name == "ShowHint")
+    else if (name == "TabOrder")
+        tabOrder_ = v.AsInt();
+    else if (name == "ParentFont")
+        SetParentFont(v.AsBool());
+    else if (name == "ParentColor" || name == "TabStop" || name == "Anchors" || name == "Align" ||
+             name == "Transparent" || name == "AutoSize" || name == "ParentShowHint" || name == "ShowHint")
         ;
     else
         return TComponent::SetProperty(name, v, root);

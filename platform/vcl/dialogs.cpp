@@ -113,8 +113,9 @@ void ShowExceptionBox(const String& msg, const String& caption) {
 
 int MessageDlgPos(const String& msg, TMsgDlgType type, TMsgDlgButtons buttons, int, int x, int y) {
     static const char* const captions[] = {"Warning", "Error", "Information", "Confirm"};
-    static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical, QMessageBox::Information,
-                                              QMessageBox::Question, QMessageBox::NoIcon};
+    static const QMessageBox::Icon icons[] = {QMessageBox::Warning, QMessageBox::Critical,
+                                              QMessageBox::Information, QMessageBox::Question,
+                                              QMessageBox::NoIcon};
     int t = type >= mtWarning && type <= mtCustom ? type : mtCustom;
     String caption = t == mtCustom ? (Application ? Application->Title() : String()) : String(captions[t]);
     return vcl::RunBox(msg, caption, icons[t], t, buttons, x, y);

@@ -40,7 +40,7 @@ struct ModalInfo {
     unsigned buttons = 0;   // TMsgDlgButtons
     int left = 0, top = 0;  // frame position on screen, as placed
     int width = 0, height = 0;
-    String path;            // folder-browse dialog: the folder selected as it opens
+    String path;  // folder-browse dialog: the folder selected as it opens
 };
 // How the test answers: press a button (mrOk, mrCancel ...), or close the window by its frame.
 // A folder-browse dialog first selects selectPath, when given, as a user's click would.

@@ -1,7 +1,6 @@
 #include "vcl/extctrls.h"
 
-#include <algorithm>
-#include <cmath>
+#include <qdrawutil.h>
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -10,7 +9,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
-#include <qdrawutil.h>
+#include <algorithm>
+#include <cmath>
 
 #include "vcl/formdata.h"
 #include "win32/kernel.h"
@@ -120,7 +120,9 @@ void TPanel::ShowCaption() {
     }
     auto* l = static_cast<QLabel*>(captionLabel_);
     l->setText(html);
-    Qt::Alignment h = alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+    Qt::Alignment h = alignment_ == taCenter         ? Qt::AlignHCenter
+                      : alignment_ == taRightJustify ? Qt::AlignRight
+                                                     : Qt::AlignLeft;
     l->setAlignment(h | Qt::AlignVCenter);
 }
 
@@ -139,7 +141,9 @@ bool TPanel::SetProperty(const String& name, const DfmValue& v, const TEventRoot
     }
     if (name == "Alignment") {
         const String& s = v.AsString();
-        SetAlignment(s == "taLeftJustify" ? taLeftJustify : s == "taRightJustify" ? taRightJustify : taCenter);
+        SetAlignment(s == "taLeftJustify"    ? taLeftJustify
+                     : s == "taRightJustify" ? taRightJustify
+                                             : taCenter);
         return true;
     }
     if (name == "BevelWidth" || name == "BorderWidth") return true;
@@ -210,9 +214,13 @@ void TTimer::Restart() {
 }
 
 bool TTimer::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    if (name == "Enabled") SetEnabled(v.AsBool());
-    else if (name == "Interval") SetInterval(static_cast<DWORD>(v.AsInt()));
-    else if (name == "OnTimer") OnTimer = root.FindNotifyEvent(v.AsString());
-    else return TComponent::SetProperty(name, v, root);
+    if (name == "Enabled")
+        SetEnabled(v.AsBool());
+    else if (name == "Interval")
+        SetInterval(static_cast<DWORD>(v.AsInt()));
+    else if (name == "OnTimer")
+        OnTimer = root.FindNotifyEvent(v.AsString());
+    else
+        return TComponent::SetProperty(name, v, root);
     return true;
 }

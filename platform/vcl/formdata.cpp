@@ -221,7 +221,8 @@ private:
     String Word() {
         SkipSpace();
         size_t start = p_;
-        while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_' || t_[p_] == '.'))
+        while (p_ < t_.size() &&
+               (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_' || t_[p_] == '.'))
             ++p_;
         if (start == p_) Fail("name expected");
         return String(t_.substr(start, p_ - start));
@@ -246,7 +247,8 @@ private:
     char Peek() const { return p_ < t_.size() ? t_[p_] : '\0'; }
 
     [[noreturn]] void Fail(const String& what) const {
-        int line = 1 + static_cast<int>(std::count(t_.begin(), t_.begin() + static_cast<long>(std::min(p_, t_.size())), '\n'));
+        int line = 1 + static_cast<int>(std::count(
+                           t_.begin(), t_.begin() + static_cast<long>(std::min(p_, t_.size())), '\n'));
         throw Exception(Format("Form data line %d: %s", line, what.c_str()));
     }
 

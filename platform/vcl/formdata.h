@@ -15,10 +15,10 @@ struct DfmProp;
 struct DfmValue {
     enum Kind { Int, Str, Ident, Set, Binary, List, Collection } kind = Int;
     long long i = 0;
-    String s;                                     // Str, Ident
-    std::vector<String> items;                    // Set, List (of strings)
-    std::vector<std::uint8_t> bytes;              // Binary
-    std::vector<std::vector<DfmProp>> entries;    // Collection: the properties of each item
+    String s;                                   // Str, Ident
+    std::vector<String> items;                  // Set, List (of strings)
+    std::vector<std::uint8_t> bytes;            // Binary
+    std::vector<std::vector<DfmProp>> entries;  // Collection: the properties of each item
 
     int AsInt() const;
     bool AsBool() const;

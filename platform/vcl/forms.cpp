@@ -4,14 +4,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QEventLoop>
 #include <QFont>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +52,10 @@ protected:
         QWidget::changeEvent(e);
     }
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::WindowActivate) form_->Perform(WM_ACTIVATE, WA_ACTIVE, 0);
-        else if (e->type() == QEvent::WindowDeactivate) form_->Perform(WM_ACTIVATE, WA_INACTIVE, 0);
+        if (e->type() == QEvent::WindowActivate)
+            form_->Perform(WM_ACTIVATE, WA_ACTIVE, 0);
+        else if (e->type() == QEvent::WindowDeactivate)
+            form_->Perform(WM_ACTIVATE, WA_INACTIVE, 0);
         return QWidget::event(e);
     }
 
@@ -85,30 +86,50 @@ private:
 };
 
 WORD VirtualKey(int key) {
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return static_cast<WORD>(key);
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+        return static_cast<WORD>(key);
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (key - Qt::Key_F1));
     switch (key) {
-        case Qt::Key_Backspace: return VK_BACK;
+        case Qt::Key_Backspace:
+            return VK_BACK;
         case Qt::Key_Tab:
-        case Qt::Key_Backtab: return VK_TAB;
+        case Qt::Key_Backtab:
+            return VK_TAB;
         case Qt::Key_Return:
-        case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Shift: return VK_SHIFT;
-        case Qt::Key_Control: return VK_CONTROL;
-        case Qt::Key_Alt: return VK_MENU;
-        case Qt::Key_Escape: return VK_ESCAPE;
-        case Qt::Key_Space: return VK_SPACE;
-        case Qt::Key_PageUp: return VK_PRIOR;
-        case Qt::Key_PageDown: return VK_NEXT;
-        case Qt::Key_End: return VK_END;
-        case Qt::Key_Home: return VK_HOME;
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_Insert: return VK_INSERT;
-        case Qt::Key_Delete: return VK_DELETE;
-        default: return 0;
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Shift:
+            return VK_SHIFT;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Alt:
+            return VK_MENU;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_PageUp:
+            return VK_PRIOR;
+        case Qt::Key_PageDown:
+            return VK_NEXT;
+        case Qt::Key_End:
+            return VK_END;
+        case Qt::Key_Home:
+            return VK_HOME;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Insert:
+            return VK_INSERT;
+        case Qt::Key_Delete:
+            return VK_DELETE;
+        default:
+            return 0;
     }
 }
 
@@ -134,8 +155,10 @@ public:
         return *b;
     }
     void SetBlocked(QWidget* window, bool blocked) {
-        if (blocked) blocked_.insert(window);
-        else blocked_.erase(window);
+        if (blocked)
+            blocked_.insert(window);
+        else
+            blocked_.erase(window);
     }
     bool eventFilter(QObject* target, QEvent* e) override {
         if (blocked_.empty() || !IsInput(e->type()) || !target->isWidgetType()) return false;
@@ -157,8 +180,10 @@ private:
             case QEvent::ContextMenu:
             case QEvent::TouchBegin:
             case QEvent::TouchUpdate:
-            case QEvent::TouchEnd: return true;
-            default: return false;
+            case QEvent::TouchEnd:
+                return true;
+            default:
+                return false;
         }
     }
     std::set<QWidget*> blocked_;
@@ -195,7 +220,8 @@ void TForm::InitializeForm() {
     BindFields();
     std::vector<TWinControl*> chain;
     CollectTabOrder(chain);
-    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1]->Widget(), chain[i]->Widget());
     TCreateParams params;
     CreateParams(params);
     vcl::WindowRecord* rec = static_cast<vcl::WindowRecord*>(Handle());
@@ -217,8 +243,8 @@ void TForm::ApplyWindowFlags() {
     // of their own: on the window system they are dialogs, which window managers leave out of it.
     bool owned =
         Application != nullptr && Application->MainForm() != nullptr && Application->MainForm() != this;
-    Qt::WindowFlags f = (owned || borderStyle_ == bsDialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
-                        Qt::WindowTitleHint;
+    Qt::WindowFlags f = (owned || borderStyle_ == bsDialog ? Qt::Dialog : Qt::Window) |
+                        Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (borderStyle_ == bsDialog) {
         if (systemMenu_) f |= Qt::WindowCloseButtonHint;
     } else {
@@ -272,7 +298,8 @@ void TForm::FocusFirstControl() {
     CollectTabOrder(chain);
     for (TWinControl* c : chain) {
         QWidget* cw = c->Widget();
-        if (cw != nullptr && (cw->focusPolicy() & Qt::TabFocus) && cw->isEnabled() && cw->isVisibleTo(Widget())) {
+        if (cw != nullptr && (cw->focusPolicy() & Qt::TabFocus) && cw->isEnabled() &&
+            cw->isVisibleTo(Widget())) {
             c->SetFocus();
             return;
         }
@@ -344,7 +371,8 @@ int TForm::ShowModal() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top == Widget() || !top->isVisible()) continue;
         for (int i = 0; Application != nullptr && i < Application->ComponentCount(); ++i)
-            if (auto* f = dynamic_cast<TForm*>(Application->Components(i)); f && f->Widget() == top && f->Enabled()) {
+            if (auto* f = dynamic_cast<TForm*>(Application->Components(i));
+                f && f->Widget() == top && f->Enabled()) {
                 f->SetEnabled(false);
                 disabled.push_back(f);
             }
@@ -365,8 +393,10 @@ int TForm::ShowModal() {
             info.width = fr.width();
             info.height = fr.height();
             vcl::ModalAnswer a = vcl::ObserveModal(info);
-            if (a.closeByFrame) Widget()->close();
-            else if (ModalResult == mrNone) ModalResult = a.modalResult;
+            if (a.closeByFrame)
+                Widget()->close();
+            else if (ModalResult == mrNone)
+                ModalResult = a.modalResult;
         });
     }
     QEventLoop loop;
@@ -380,7 +410,9 @@ int TForm::ShowModal() {
 
 void TForm::PublishEvent(const String& name, TNotifyEvent handler) { events_[name] = std::move(handler); }
 
-void TForm::PublishMouseMove(const String& name, TMouseMoveEvent handler) { mouseEvents_[name] = std::move(handler); }
+void TForm::PublishMouseMove(const String& name, TMouseMoveEvent handler) {
+    mouseEvents_[name] = std::move(handler);
+}
 
 void TForm::PublishKeyEvent(const String& name, TKeyEvent handler) { keyEvents_[name] = std::move(handler); }
 
@@ -405,23 +437,35 @@ TMouseMoveEvent TForm::FindMouseMoveEvent(const String& name) const {
 void TForm::DefaultHandler(TMessage& msg) {
     if (msg.Msg == WM_SYSCOMMAND) {
         WPARAM cmd = msg.WParam & 0xFFF0;
-        if (cmd == SC_MINIMIZE) ShowCommand(SW_MINIMIZE);
-        else if (cmd == SC_RESTORE) ShowCommand(SW_RESTORE);
-        else if (cmd == SC_CLOSE) Close();
+        if (cmd == SC_MINIMIZE)
+            ShowCommand(SW_MINIMIZE);
+        else if (cmd == SC_RESTORE)
+            ShowCommand(SW_RESTORE);
+        else if (cmd == SC_CLOSE)
+            Close();
     }
     msg.Result = 0;
 }
 
 bool TForm::SetProperty(const String& name, const vcl::DfmValue& v, const TEventRoot& root) {
-    if (name == "ClientWidth") SetClientSize(v.AsInt(), clientHeight_);
-    else if (name == "ClientHeight") SetClientSize(clientWidth_, v.AsInt());
-    else if (name == "Width" || name == "Height") ;  // the client size decides
-    else if (name == "OnCreate") OnCreate = root.FindNotifyEvent(v.AsString());
-    else if (name == "OnKeyDown") OnKeyDown = root.FindKeyEvent(v.AsString());
-    else if (name == "KeyPreview") KeyPreview = v.AsBool();
+    if (name == "ClientWidth")
+        SetClientSize(v.AsInt(), clientHeight_);
+    else if (name == "ClientHeight")
+        SetClientSize(clientWidth_, v.AsInt());
+    else if (name == "Width" || name == "Height")
+        ;  // the client size decides
+    else if (name == "OnCreate")
+        OnCreate = root.FindNotifyEvent(v.AsString());
+    else if (name == "OnKeyDown")
+        OnKeyDown = root.FindKeyEvent(v.AsString());
+    else if (name == "KeyPreview")
+        KeyPreview = v.AsBool();
     else if (name == "BorderStyle") {
         const String& s = v.AsString();
-        borderStyle_ = s == "bsDialog" ? bsDialog : s == "bsNone" ? bsNone : s == "bsSingle" ? bsSingle : bsSizeable;
+        borderStyle_ = s == "bsDialog"   ? bsDialog
+                       : s == "bsNone"   ? bsNone
+                       : s == "bsSingle" ? bsSingle
+                                         : bsSizeable;
         ApplyWindowFlags();
     } else if (name == "BorderIcons") {
         systemMenu_ = v.Has("biSystemMenu");
@@ -437,7 +481,8 @@ bool TForm::SetProperty(const String& name, const vcl::DfmValue& v, const TEvent
                     : s == "poDesktopCenter"  ? poDesktopCenter
                     : s == "poMainFormCenter" ? poMainFormCenter
                                               : poDesigned;
-    } else if (name == "OldCreateOrder" || name == "PixelsPerInch" || name == "TextHeight" || name == "Scaled")
+    } else if (name == "OldCreateOrder" || name == "PixelsPerInch" || name == "TextHeight" ||
+               name == "Scaled")
         ;
     else
         return TWinControl::SetProperty(name, v, root);

@@ -1,10 +1,9 @@
 #include "vcl/graphics.h"
 
+#include <QImage>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <QImage>
 
 extern "C" {
 #include <jpeglib.h>
@@ -28,8 +27,8 @@ void OnJpegError(j_common_ptr cinfo) {
 void OnJpegMessage(j_common_ptr) {}
 
 // Runs the libjpeg calls. No object with a destructor lives between setjmp and longjmp here.
-bool DecodeInto(const std::uint8_t* data, std::size_t size, int& w, int& h, std::uint32_t* (*alloc)(void*, int, int),
-                void* ctx, char* msg) {
+bool DecodeInto(const std::uint8_t* data, std::size_t size, int& w, int& h,
+                std::uint32_t* (*alloc)(void*, int, int), void* ctx, char* msg) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -100,7 +99,8 @@ TBitmapData ReadPictureData(const std::vector<std::uint8_t>& data) {
     if (data.empty() || data[0] + 1u + 4u > data.size()) throw Exception("Picture data too short");
     String cls(reinterpret_cast<const char*>(&data[1]), data[0]);
     std::size_t p = 1u + data[0];
-    std::uint32_t len = data[p] | (data[p + 1] << 8) | (data[p + 2] << 16) | (static_cast<std::uint32_t>(data[p + 3]) << 24);
+    std::uint32_t len =
+        data[p] | (data[p + 1] << 8) | (data[p + 2] << 16) | (static_cast<std::uint32_t>(data[p + 3]) << 24);
     p += 4;
     if (len > data.size() - p) throw Exception("Picture data truncated");
     const std::uint8_t* bytes = data.data() + p;
@@ -110,7 +110,8 @@ TBitmapData ReadPictureData(const std::vector<std::uint8_t>& data) {
         if (!DecodeJpeg(bytes, len, out, err)) throw Exception("JPEG error: " + err);
     } else if (cls == "TBitmap") {
         QImage img;
-        if (!img.loadFromData(bytes, static_cast<int>(len), "BMP")) throw Exception("Bitmap image is not valid");
+        if (!img.loadFromData(bytes, static_cast<int>(len), "BMP"))
+            throw Exception("Bitmap image is not valid");
         img = img.convertToFormat(QImage::Format_ARGB32);
         out.Width = img.width();
         out.Height = img.height();

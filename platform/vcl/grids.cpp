@@ -1,14 +1,13 @@
 #include "vcl/grids.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <utility>
-
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "vcl/formdata.h"
 
@@ -72,12 +71,24 @@ protected:
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
     void keyPressEvent(QKeyEvent* e) override {
         switch (e->key()) {
-            case Qt::Key_Up: grid_->UserMoveRow(-1); break;
-            case Qt::Key_Down: grid_->UserMoveRow(1); break;
-            case Qt::Key_PageUp: grid_->UserMoveRow(-grid_->VisibleRowCount()); break;
-            case Qt::Key_PageDown: grid_->UserMoveRow(grid_->VisibleRowCount()); break;
-            case Qt::Key_Home: grid_->UserMoveRow(-grid_->RowCount()); break;
-            case Qt::Key_End: grid_->UserMoveRow(grid_->RowCount()); break;
+            case Qt::Key_Up:
+                grid_->UserMoveRow(-1);
+                break;
+            case Qt::Key_Down:
+                grid_->UserMoveRow(1);
+                break;
+            case Qt::Key_PageUp:
+                grid_->UserMoveRow(-grid_->VisibleRowCount());
+                break;
+            case Qt::Key_PageDown:
+                grid_->UserMoveRow(grid_->VisibleRowCount());
+                break;
+            case Qt::Key_Home:
+                grid_->UserMoveRow(-grid_->RowCount());
+                break;
+            case Qt::Key_End:
+                grid_->UserMoveRow(grid_->RowCount());
+                break;
             default:
                 // Other keys would change the widget's cursor or selection behind the grid's back.
                 // Tab is one of them: refused here, it goes on to the next control of the form,
@@ -192,12 +203,15 @@ void TStringGrid::RefreshCell(int col, int row) {
     auto* t = static_cast<QTableWidget*>(Widget());
     if (t == nullptr) return;
     if (auto* item = t->item(row, col))
-        item->setText(QString::fromLocal8Bit(cells_[static_cast<size_t>(row)][static_cast<size_t>(col)].c_str()));
+        item->setText(
+            QString::fromLocal8Bit(cells_[static_cast<size_t>(row)][static_cast<size_t>(col)].c_str()));
     else
         Refresh();
 }
 
-int TStringGrid::VisibleRowCount() const { return std::max(1, Height() / std::max(1, defaultRowHeight_) - 1); }
+int TStringGrid::VisibleRowCount() const {
+    return std::max(1, Height() / std::max(1, defaultRowHeight_) - 1);
+}
 
 void TStringGrid::SetColWidth(int col, int w) {
     colWidths_.at(static_cast<size_t>(col)) = w;
@@ -236,7 +250,8 @@ void TStringGrid::Refresh(int firstRow) {
                 item = new QTableWidgetItem;
                 t->setItem(r, c, item);
             }
-            item->setText(QString::fromLocal8Bit(cells_[static_cast<size_t>(r)][static_cast<size_t>(c)].c_str()));
+            item->setText(
+                QString::fromLocal8Bit(cells_[static_cast<size_t>(r)][static_cast<size_t>(c)].c_str()));
             bool fixed = r < fixedRows_;
             item->setFlags(fixed ? Qt::ItemIsEnabled : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
             item->setBackground(fixed ? QApplication::palette().button() : QApplication::palette().base());
@@ -247,10 +262,14 @@ void TStringGrid::Refresh(int firstRow) {
 }
 
 bool TStringGrid::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {
-    if (name == "ColCount") SetColCount(v.AsInt());
-    else if (name == "RowCount") SetRowCount(v.AsInt());
-    else if (name == "FixedRows") SetFixedRows(v.AsInt());
-    else if (name == "FixedCols") ;
+    if (name == "ColCount")
+        SetColCount(v.AsInt());
+    else if (name == "RowCount")
+        SetRowCount(v.AsInt());
+    else if (name == "FixedRows")
+        SetFixedRows(v.AsInt());
+    else if (name == "FixedCols")
+        ;
     else if (name == "DefaultRowHeight") {
         defaultRowHeight_ = v.AsInt();
         Refresh();
@@ -271,6 +290,7 @@ bool TStringGrid::SetProperty(const String& name, const DfmValue& v, const TEven
         SetOptions(o);
     } else if (name == "ScrollBars" || name == "DefaultColWidth")
         ;
-    else return TWinControl::SetProperty(name, v, root);
+    else
+        return TWinControl::SetProperty(name, v, root);
     return true;
 }

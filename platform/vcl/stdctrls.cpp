@@ -1,14 +1,13 @@
 #include "vcl/stdctrls.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <cctype>
 
-#include "vcl/forms.h"
 #include "vcl/formdata.h"
+#include "vcl/forms.h"
 #include "vcl/memo_view.h"
 
 using vcl::DfmValue;
@@ -260,7 +259,8 @@ void TComboBox::SetItemIndex(int i) {
 }
 
 String TComboBox::Text() const {
-    if (style_ != csDropDownList) return static_cast<QComboBox*>(Widget())->currentText().toLocal8Bit().toStdString();
+    if (style_ != csDropDownList)
+        return static_cast<QComboBox*>(Widget())->currentText().toLocal8Bit().toStdString();
     int i = ItemIndex();
     return i >= 0 ? items_->Get(i) : String();
 }

@@ -139,8 +139,10 @@ void DeallocateHWnd(HWND wnd) {
 LRESULT DefWindowProcA(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_QUERYENDSESSION ? TRUE : 0; }
 
 void vcl::SetWorkArea(const RECT* area) {
-    if (area != nullptr) g_workArea = *area;
-    else g_workArea.reset();
+    if (area != nullptr)
+        g_workArea = *area;
+    else
+        g_workArea.reset();
 }
 
 HWND vcl::ActiveWindowHandle() { return g_active; }

@@ -140,7 +140,9 @@ void TfrmMain::btnConfigMouseMove(TObject*, TShiftState, int, int) {
 
 void TfrmMain::btnWRITEMouseMove(TObject*, TShiftState, int, int) { Label1->SetCaption(kWriteHint); }
 
-void TfrmMain::btnCloseMouseMove(TObject*, TShiftState, int, int) { Label1->SetCaption("Exit from the program."); }
+void TfrmMain::btnCloseMouseMove(TObject*, TShiftState, int, int) {
+    Label1->SetCaption("Exit from the program.");
+}
 
 void TfrmMain::Panel1MouseMove(TObject*, TShiftState, int, int) { Label1->SetCaption(""); }
 
@@ -160,15 +162,21 @@ void TfrmMain::CreateParams(TCreateParams& Params) {
 void TfrmMain::HideAppTaskbarButton() {
     HWND app = Application->Handle();
     ShowWindow(app, SW_HIDE);
-    SetWindowLongA(app, GWL_EXSTYLE, (GetWindowLongA(app, GWL_EXSTYLE) & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
+    SetWindowLongA(app, GWL_EXSTYLE,
+                   (GetWindowLongA(app, GWL_EXSTYLE) & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
     ShowWindow(app, SW_SHOW);
 }
 
 void TfrmMain::WndProc(TMessage& Message) {
     switch (Message.Msg) {
-        case WM_ACTIVATE: WMActivate(Message); break;
-        case WM_SYSCOMMAND: WMSysCommand(Message); break;
-        default: TForm::WndProc(Message);
+        case WM_ACTIVATE:
+            WMActivate(Message);
+            break;
+        case WM_SYSCOMMAND:
+            WMSysCommand(Message);
+            break;
+        default:
+            TForm::WndProc(Message);
     }
 }
 
@@ -182,7 +190,8 @@ void TfrmMain::WMSysCommand(TMessage& Message) {
             ShowWindow(Handle(), SW_RESTORE);
             Message.Result = 0;
             break;
-        default: TForm::WndProc(Message);
+        default:
+            TForm::WndProc(Message);
     }
 }
 

@@ -4,8 +4,8 @@
 // Run it headless: QT_QPA_PLATFORM=offscreen build/tests/app/bench_file_list
 #include <benchmark/benchmark.h>
 
-#include "vcl/grids.h"
 #include "vcl/forms.h"
+#include "vcl/grids.h"
 
 namespace {
 
@@ -29,4 +29,3 @@ void FillGridRowByRow(benchmark::State& state) {
 BENCHMARK(FillGridRowByRow)->RangeMultiplier(4)->Range(64, 4096)->Complexity();
 
 }  // namespace
-

@@ -86,4 +86,3 @@ BENCHMARK_CAPTURE(ReadHeader, LongLine, kLongLine)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(SelectFile, LongLine, kLongLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

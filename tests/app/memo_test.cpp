@@ -7,9 +7,9 @@
 #include <QImage>
 #include <QScrollBar>
 
-#include "vcl/stdctrls.h"
 #include "vcl/forms.h"
 #include "vcl/memo_view.h"
+#include "vcl/stdctrls.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // The built program started as a user starts it: one instance at a time; a clear error where no
 // display can be opened.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

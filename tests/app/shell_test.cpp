@@ -54,7 +54,8 @@ TEST(MainWindow, TimerSwitchesItselfOffAndSetsTimedOut) {
     // The first tick comes half a second after start; wait for it without guessing its time.
     QElapsedTimer t;
     t.start();
-    while (!frmMain->FTimedOut && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!frmMain->FTimedOut && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(frmMain->FTimedOut);
     EXPECT_FALSE(frmMain->TimerCom->Enabled());
     EXPECT_EQ(frmMain->TimerCom->Interval(), 500u);
@@ -88,8 +89,9 @@ TEST(MainWindow, PointerOverControlsShowsTheirHints) {
     }
     frmMain->btnWRITE->SetEnabled(false);
     // Reload, Browse and the labels have no hint: the text stays.
-    for (TControl* c : {static_cast<TControl*>(frmMain->btnReload), static_cast<TControl*>(frmMain->btnBrowse),
-                        static_cast<TControl*>(frmMain->Label1)}) {
+    for (TControl* c :
+         {static_cast<TControl*>(frmMain->btnReload), static_cast<TControl*>(frmMain->btnBrowse),
+          static_cast<TControl*>(frmMain->Label1)}) {
         frmMain->Label1->SetCaption("stays");
         MoveMouseOver(c);
         EXPECT_EQ(frmMain->Label1->Caption(), "stays") << c->Name();
@@ -102,7 +104,7 @@ TEST(Lamp, ExactlyOneLampForEachStateAndNoneChangedOtherwise) {
         bool red, green, yellow;
     };
     const Step steps[] = {
-        {LampBusy, true, false, false}, {3, true, false, false},  {LampError, false, false, true},
+        {LampBusy, true, false, false}, {3, true, false, false},         {LampError, false, false, true},
         {0, false, false, true},        {LampReady, false, true, false}, {LampReady, false, true, false},
     };
     for (const Step& s : steps) {

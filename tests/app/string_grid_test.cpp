@@ -9,8 +9,8 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "vcl/grids.h"
 #include "vcl/forms.h"
+#include "vcl/grids.h"
 
 namespace {
 

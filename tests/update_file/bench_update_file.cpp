@@ -72,4 +72,3 @@ BENCHMARK(ReadLinesOnly)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::
 BENCHMARK(BuildImageAndChecksum)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -60,41 +60,41 @@ TEST_P(TextFileLines, LimitedReadKeepsTheStartAndTellsTheWholeLength) {
     EXPECT_EQ(lengths, expectedLengths);
 }
 
-INSTANTIATE_TEST_SUITE_P(RunTimeLibraryRules, TextFileLines,
-                         testing::Values(LinesCase{"EmptyFileHasNoLine", "", {}},
-                                         LinesCase{"LfAndCrLfEndLines", "a\nb\r\nc\n", {"a", "b", "c"}},
-                                         LinesCase{"LastLineWithoutLineEndIsALine", "a\nb", {"a", "b"}},
-                                         LinesCase{"FinalLineEndAddsNoEmptyLine", "a\r\n", {"a"}},
-                                         LinesCase{"TwoLineEndsMakeAnEmptyLine", "a\n\nb\n", {"a", "", "b"}},
-                                         LinesCase{
-                                             "LoneCrIsDroppedAndTheLineGoesOn", "a\rb\r\nc\r", {"ab", "c"}},
-                                         LinesCase{"CrBeforeCrLfIsDropped", "a\r\r\nb", {"a", "b"}},
-                                         LinesCase{"MarkAtLineStartEndsTheFile",
-                                                   "a\n\x1A"
-                                                   "b\nc\n",
-                                                   {"a"}},
-                                         LinesCase{"MarkAsFirstByteEndsTheFile",
-                                                   "\x1A"
-                                                   "a\n",
-                                                   {}},
-                                         LinesCase{"MarkInsideALineCutsItAndSkipsToTheLineEnd",
-                                                   "ab\x1A"
-                                                   "cd\r\nef\n",
-                                                   {"ab", "ef"}},
-                                         LinesCase{"FurtherMarkInTheSkippedRestEndsTheFile",
-                                                   "ab\x1A"
-                                                   "c\x1A"
-                                                   "d\nef\n",
-                                                   {"ab"}},
-                                         LinesCase{"MarkCutsALineWithoutLineEnd",
-                                                   "ab\x1A"
-                                                   "cd",
-                                                   {"ab"}},
-                                         LinesCase{"CrsAmongTheFirstCharactersAreDropped", "\r\ra\rbcd\r\n", {"abcd"}},
-                                         LinesCase{"OtherControlBytesStayInTheLine",
-                                                   std::string("a\0b\tc\n", 6),
-                                                   {std::string("a\0b\tc", 5)}}),
-                         [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    RunTimeLibraryRules, TextFileLines,
+    testing::Values(LinesCase{"EmptyFileHasNoLine", "", {}},
+                    LinesCase{"LfAndCrLfEndLines", "a\nb\r\nc\n", {"a", "b", "c"}},
+                    LinesCase{"LastLineWithoutLineEndIsALine", "a\nb", {"a", "b"}},
+                    LinesCase{"FinalLineEndAddsNoEmptyLine", "a\r\n", {"a"}},
+                    LinesCase{"TwoLineEndsMakeAnEmptyLine", "a\n\nb\n", {"a", "", "b"}},
+                    LinesCase{"LoneCrIsDroppedAndTheLineGoesOn", "a\rb\r\nc\r", {"ab", "c"}},
+                    LinesCase{"CrBeforeCrLfIsDropped", "a\r\r\nb", {"a", "b"}},
+                    LinesCase{"MarkAtLineStartEndsTheFile",
+                              "a\n\x1A"
+                              "b\nc\n",
+                              {"a"}},
+                    LinesCase{"MarkAsFirstByteEndsTheFile",
+                              "\x1A"
+                              "a\n",
+                              {}},
+                    LinesCase{"MarkInsideALineCutsItAndSkipsToTheLineEnd",
+                              "ab\x1A"
+                              "cd\r\nef\n",
+                              {"ab", "ef"}},
+                    LinesCase{"FurtherMarkInTheSkippedRestEndsTheFile",
+                              "ab\x1A"
+                              "c\x1A"
+                              "d\nef\n",
+                              {"ab"}},
+                    LinesCase{"MarkCutsALineWithoutLineEnd",
+                              "ab\x1A"
+                              "cd",
+                              {"ab"}},
+                    LinesCase{"CrsAmongTheFirstCharactersAreDropped", "\r\ra\rbcd\r\n", {"abcd"}},
+                    LinesCase{"OtherControlBytesStayInTheLine",
+                              std::string("a\0b\tc\n", 6),
+                              {std::string("a\0b\tc", 5)}}),
+    [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
 
 TEST(TextFile, LineLongerThanTheBufferIsReadWhole) {
     TempDir dir;
