@@ -46,6 +46,7 @@ public:
         SyncScrollBar();
     }
     int RowHeight(int height) const { return DrawnSize(height, verticalHeader()); }
+    int ColumnWidth(int width) const { return DrawnSize(width, horizontalHeader()); }
     // Before the widget is first shown its viewport is not laid out yet: it is the frame's inside.
     int ViewportHeight() const { return isVisible() ? viewport()->height() : height() - 2 * frameWidth(); }
     // Sizing goes before the control's mouse-move forwarding, which takes every move.
@@ -177,7 +178,7 @@ private:
         }
         return -1;
     }
-    void SizeTo(int x) { grid_->SetColWidth(sizingCol_, std::max(1, sizingStartWidth_ + x - sizingStartX_)); }
+    void SizeTo(int x) { grid_->SetColWidth(sizingCol_, sizingStartWidth_ + x - sizingStartX_); }
 
     static constexpr int kSizingReach = 2;
     TStringGrid* grid_;
@@ -283,9 +284,15 @@ int TStringGrid::VisibleRowCount() const {
     return std::max(1, t->ViewportHeight() / std::max(1, t->RowHeight(defaultRowHeight_)) - fixedRows_);
 }
 
+// The width kept is the one drawn: a border dragged back from below the narrowest width drawn
+// moves at once.
 void TStringGrid::SetColWidth(int col, int w) {
-    colWidths_.at(static_cast<size_t>(col)) = w;
-    if (auto* t = static_cast<QTableWidget*>(Widget())) t->setColumnWidth(col, w);
+    int& width = colWidths_.at(static_cast<size_t>(col));
+    if (auto* t = View(this)) {
+        width = t->ColumnWidth(w);
+        t->setColumnWidth(col, width);
+    } else
+        width = w;
 }
 
 int TStringGrid::ColWidth(int col) const { return colWidths_.at(static_cast<size_t>(col)); }

@@ -316,4 +316,20 @@ TEST_F(StringGrid, ColumnsCanBeSizedInTheFixedRowWhateverIsScrolled) {
     EXPECT_EQ(grid->Row(), 40);
 }
 
+// Qt draws no column narrower than a width of its own; the grid keeps that width, so the border
+// dragged back follows the pointer at once.
+TEST_F(StringGrid, AColumnDraggedBelowTheNarrowestWidthDrawnKeepsThatWidth) {
+    grid->SetColWidth(0, 133);
+    grid->SetOptions(grid->Options() | goColSizing);
+    Fill(3);
+    grid->Widget()->show();
+    Drag(BorderOf(0), QPoint(0, BorderOf(0).y()));
+    int narrowest = Table()->columnWidth(0);
+    ASSERT_GT(narrowest, 1);
+    EXPECT_EQ(grid->ColWidth(0), narrowest);
+    Drag(BorderOf(0), BorderOf(0) + QPoint(10, 0));
+    EXPECT_EQ(grid->ColWidth(0), narrowest + 10);
+    EXPECT_EQ(Table()->columnWidth(0), narrowest + 10);
+}
+
 }  // namespace
