@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,12 @@
 using vcl::DfmValue;
 
 namespace {
+
+// Qt draws no row or column smaller than its header's minimum section size, whatever it is given.
+int DrawnSize(int size, const QHeaderView* header) { return std::max(size, header->minimumSectionSize()); }
+
+// The last top row still fills the view: below it the rows in sight reach the last row.
+int LastTopRow(const TStringGrid& g) { return std::max(g.FixedRows(), g.RowCount() - g.VisibleRowCount()); }
 
 // The grid's widget. Qt's view moves a current cell of its own by its keys (Tab, type-to-search,
 // the arrows); here every key that moves the highlight goes through the grid's row change and its
@@ -28,6 +35,20 @@ public:
         verticalHeader()->hide();
         setFocusPolicy(Qt::StrongFocus);
     }
+    // The rows between the fixed rows and the top row are hidden: the fixed rows keep their place at
+    // the top and the others scroll under them by whole rows. Only rows above the top row shown
+    // last can be hidden.
+    void ShowTopRow() {
+        int fixed = grid_->FixedRows(), top = grid_->TopRow();
+        int end = std::min(rowCount(), std::max(shownTop_, top));
+        for (int r = 0; r < end; ++r) setRowHidden(r, r >= fixed && r < top);
+        shownTop_ = top;
+        SyncScrollBar();
+    }
+    int RowHeight(int height) const { return DrawnSize(height, verticalHeader()); }
+    int ColumnWidth(int width) const { return DrawnSize(width, horizontalHeader()); }
+    // Before the widget is first shown its viewport is not laid out yet: it is the frame's inside.
+    int ViewportHeight() const { return isVisible() ? viewport()->height() : height() - 2 * frameWidth(); }
     // Sizing goes before the control's mouse-move forwarding, which takes every move.
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched != viewport()) return false;
@@ -63,6 +84,23 @@ public:
     }
 
 protected:
+    // The vertical scroll bar counts top rows, not pixels, and the view itself is never offset:
+    // Qt's own settings of the bar and of the offset are replaced at once.
+    void updateGeometries() override {
+        bool was = std::exchange(syncing_, true);
+        QTableWidget::updateGeometries();
+        syncing_ = was;
+        // The viewport's height may have changed, and with it the last top row.
+        if (!was) grid_->SetTopRow(grid_->TopRow());
+    }
+    void scrollContentsBy(int dx, int) override {
+        int top = grid_->FixedRows() + verticalScrollBar()->value();
+        if (!syncing_ && top != grid_->TopRow()) grid_->SetTopRow(top);
+        QTableWidget::scrollContentsBy(dx, 0);
+    }
+    // The grid brings its current row into sight itself; Qt would scroll it by pixels, under the
+    // fixed rows.
+    void scrollTo(const QModelIndex&, ScrollHint) override {}
     void mouseReleaseEvent(QMouseEvent* e) override {
         QModelIndex idx = indexAt(e->position().toPoint());
         if (idx.isValid() && e->button() == Qt::LeftButton) grid_->UserClickRow(idx.row());
@@ -116,6 +154,17 @@ protected:
     }
 
 private:
+    void SyncScrollBar() {
+        bool was = std::exchange(syncing_, true);
+        QScrollBar* bar = verticalScrollBar();
+        int fixed = grid_->FixedRows();
+        bar->setRange(0, LastTopRow(*grid_) - fixed);
+        bar->setPageStep(grid_->VisibleRowCount());
+        bar->setSingleStep(1);
+        bar->setValue(grid_->TopRow() - fixed);
+        verticalHeader()->setOffset(0);
+        syncing_ = was;
+    }
     // The column whose right border lies under p in a fixed row, or -1. Of two borders within
     // reach the right one wins, so a column sized down to nothing can be widened again.
     int SizingColumnAt(QPoint p) const {
@@ -129,14 +178,18 @@ private:
         }
         return -1;
     }
-    void SizeTo(int x) { grid_->SetColWidth(sizingCol_, std::max(1, sizingStartWidth_ + x - sizingStartX_)); }
+    void SizeTo(int x) { grid_->SetColWidth(sizingCol_, sizingStartWidth_ + x - sizingStartX_); }
 
     static constexpr int kSizingReach = 2;
     TStringGrid* grid_;
     int sizingCol_ = -1;
     int sizingStartX_ = 0;
     int sizingStartWidth_ = 0;
+    int shownTop_ = 0;
+    bool syncing_ = false;
 };
+
+GridWidget* View(const TStringGrid* g) { return static_cast<GridWidget*>(g->Widget()); }
 
 }  // namespace
 
@@ -163,7 +216,7 @@ void TStringGrid::SetRowCount(int n) {
     n = std::max(1, n);
     if (n < rowCount_ || cells_.size() < static_cast<size_t>(n))
         cells_.resize(static_cast<size_t>(n), std::vector<String>(static_cast<size_t>(colCount_)));
-    int oldFixed = fixedRows_;
+    int oldFixed = fixedRows_, oldRow = row_;
     int unchanged = std::min(rowCount_, n);
     rowCount_ = n;
     if (fixedRows_ >= n) fixedRows_ = n - 1;
@@ -171,6 +224,7 @@ void TStringGrid::SetRowCount(int n) {
     if (row_ < fixedRows_) row_ = fixedRows_;
     // A list filled row by row would otherwise redraw every row at each new one.
     Refresh(fixedRows_ == oldFixed ? unchanged : 0);
+    if (row_ != oldRow) ScrollInView();
 }
 
 void TStringGrid::SetFixedRows(int n) {
@@ -178,12 +232,26 @@ void TStringGrid::SetFixedRows(int n) {
     fixedRows_ = std::max(0, n);
     if (row_ < fixedRows_) row_ = fixedRows_;
     Refresh();
+    ScrollInView();
 }
 
 void TStringGrid::SetRow(int r) {
     if (r < fixedRows_ || r >= RowCount()) throw Exception("Grid index out of range");
     row_ = r;
     Refresh();
+    ScrollInView();
+}
+
+void TStringGrid::SetTopRow(int r) {
+    topRow_ = std::clamp(r, fixedRows_, LastTopRow(*this));
+    if (auto* t = View(this)) t->ShowTopRow();
+}
+
+void TStringGrid::ScrollInView() {
+    if (row_ < topRow_)
+        SetTopRow(row_);
+    else if (row_ >= topRow_ + VisibleRowCount())
+        SetTopRow(row_ - VisibleRowCount() + 1);
 }
 
 String TStringGrid::Cell(int col, int row) const {
@@ -209,13 +277,22 @@ void TStringGrid::RefreshCell(int col, int row) {
         Refresh();
 }
 
+// Every row has the grid's row height, the fixed rows too.
 int TStringGrid::VisibleRowCount() const {
-    return std::max(1, Height() / std::max(1, defaultRowHeight_) - 1);
+    const GridWidget* t = View(this);
+    if (t == nullptr) return 1;
+    return std::max(1, t->ViewportHeight() / std::max(1, t->RowHeight(defaultRowHeight_)) - fixedRows_);
 }
 
+// The width kept is the one drawn: a border dragged back from below the narrowest width drawn
+// moves at once.
 void TStringGrid::SetColWidth(int col, int w) {
-    colWidths_.at(static_cast<size_t>(col)) = w;
-    if (auto* t = static_cast<QTableWidget*>(Widget())) t->setColumnWidth(col, w);
+    int& width = colWidths_.at(static_cast<size_t>(col));
+    if (auto* t = View(this)) {
+        width = t->ColumnWidth(w);
+        t->setColumnWidth(col, width);
+    } else
+        width = w;
 }
 
 int TStringGrid::ColWidth(int col) const { return colWidths_.at(static_cast<size_t>(col)); }
@@ -224,6 +301,7 @@ void TStringGrid::UserClickRow(int row) {
     if (row < fixedRows_ || row >= RowCount()) return;
     row_ = row;
     Refresh();
+    ScrollInView();
     Click();
 }
 
@@ -232,6 +310,7 @@ void TStringGrid::UserMoveRow(int delta) {
     if (target == row_) return;
     row_ = target;
     Refresh();
+    ScrollInView();
     Click();
 }
 
@@ -259,6 +338,7 @@ void TStringGrid::Refresh(int firstRow) {
     }
     t->clearSelection();
     if (row_ >= fixedRows_ && row_ < RowCount()) t->selectRow(row_);
+    SetTopRow(topRow_);
 }
 
 bool TStringGrid::SetProperty(const String& name, const DfmValue& v, const TEventRoot& root) {

@@ -387,10 +387,16 @@ protected:
         QList<QTableWidgetItem*> items = Table()->selectedItems();
         return items.isEmpty() ? -1 : items.front()->row();
     }
-    // The list, the selection and the preview all name the file of this row.
+    // The list, the selection and the preview all name the file of this row, and the list shows it
+    // whole below its header, which stays at the top.
     void ExpectShowing(int row) const {
         EXPECT_EQ(frmMain->grdFileList->Row(), row);
         EXPECT_EQ(HighlightedRow(), row);
+        QCoreApplication::processEvents();
+        QRect shown = Table()->visualRect(Table()->model()->index(row, 0));
+        EXPECT_EQ(Table()->rowAt(0), 0);
+        EXPECT_GE(shown.top(), Table()->rowHeight(0));
+        EXPECT_LE(shown.bottom(), Table()->viewport()->height() - 1);
         EXPECT_EQ(SelectedFile, NameOfRow(row));
         EXPECT_EQ(MemoLines(), (std::vector<std::string>{"file " + NameOfRow(row).substr(0, 11), checksum}));
     }

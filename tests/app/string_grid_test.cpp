@@ -1,13 +1,16 @@
 // The string grid as the update-file list uses it: the header row that turns ordinary when it is
 // the only row, cells filled ahead of the row count, OnClick for every move of the current row by
-// the user and for no other, and column borders dragged in the fixed row.
+// the user and for no other, column borders dragged in the fixed row, and a long list scrolled
+// under the header that stays at the top.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "vcl/forms.h"
 #include "vcl/grids.h"
@@ -60,11 +63,34 @@ protected:
         QList<QTableWidgetItem*> items = Table()->selectedItems();
         return items.isEmpty() ? -1 : items.front()->row();
     }
-    // A point on the grid line right of column col, in the middle of row 0.
+    // A point on the grid line right of column col, near the top of the grid, where the user sees
+    // the fixed row.
     QPoint BorderOf(int col) const {
         QTableWidget* t = Table();
-        return QPoint(t->columnViewportPosition(col) + t->columnWidth(col) - 1,
-                      t->rowViewportPosition(0) + 5);
+        return QPoint(t->columnViewportPosition(col) + t->columnWidth(col) - 1, 5);
+    }
+    // What the grid draws: the fixed row at its top, below it a row from its top edge (none cut),
+    // the current row whole in sight, and below the fixed row only rows from the top row on.
+    void ExpectFixedRowAtTopAndCurrentRowWhole() const {
+        // The view lays itself out again on its own timers, as it does between the user's inputs.
+        QCoreApplication::processEvents();
+        QTableWidget* t = Table();
+        int fixedHeight = t->rowHeight(0);
+        EXPECT_EQ(t->rowAt(0), 0);
+        EXPECT_EQ(t->rowViewportPosition(0), 0);
+        int below = t->rowAt(fixedHeight);
+        EXPECT_EQ(below, grid->TopRow());
+        EXPECT_EQ(t->rowViewportPosition(below), fixedHeight) << "a row cut at the top";
+        QRect current = t->visualRect(t->model()->index(grid->Row(), 0));
+        EXPECT_GE(current.top(), fixedHeight) << "current row " << grid->Row() << " under the fixed row";
+        EXPECT_LE(current.bottom(), t->viewport()->height() - 1) << "current row " << grid->Row() << " cut";
+    }
+    void Wheel(int notches) {
+        QWidget* viewport = Table()->viewport();
+        QPointF at(50, 50);
+        QWheelEvent e(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &e);
     }
     // The user drags with the left button from one point to another of the grid's cells.
     void Drag(QPoint from, QPoint to) {
@@ -214,6 +240,96 @@ TEST_F(StringGrid, BordersStayWithoutColumnSizingOrOutsideTheFixedRow) {
     EXPECT_EQ(grid->ColWidth(0), 133) << "a border of an ordinary row";
     Drag(BorderOf(0) - QPoint(20, 0), BorderOf(0) + QPoint(10, 0));
     EXPECT_EQ(grid->ColWidth(0), 133) << "inside a cell of the fixed row";
+}
+
+// 40 rows in a grid that shows 5 whole rows under the header.
+TEST_F(StringGrid, KeysKeepTheFixedRowAtTheTopAndTheCurrentRowWholeInSight) {
+    Fill(40);
+    grid->Widget()->show();
+    ASSERT_EQ(grid->VisibleRowCount(), 5);
+    ASSERT_EQ(grid->TopRow(), 1);
+    const struct {
+        int key, row, top;
+    } steps[] = {
+        {Qt::Key_End, 40, 36},    {Qt::Key_Home, 1, 1},   {Qt::Key_PageDown, 6, 2}, {Qt::Key_PageDown, 11, 7},
+        {Qt::Key_Up, 10, 7},      {Qt::Key_PageUp, 5, 5}, {Qt::Key_Down, 6, 5},     {Qt::Key_End, 40, 36},
+        {Qt::Key_PageUp, 35, 35}, {Qt::Key_Up, 34, 34},   {Qt::Key_Home, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("key " + QKeySequence(step.key).toString().toStdString());
+        Key(step.key);
+        EXPECT_EQ(grid->Row(), step.row);
+        EXPECT_EQ(grid->TopRow(), step.top);
+        ExpectFixedRowAtTopAndCurrentRowWhole();
+    }
+}
+
+// The wheel and the scroll bar scroll by whole rows under the fixed row and leave the current row;
+// a row set by code, a click on a row cut at the bottom, and a new listing bring the current row
+// into sight.
+TEST_F(StringGrid, EveryScrollKeepsTheFixedRowAtTheTopAndScrollsWholeRows) {
+    Fill(40);
+    grid->Widget()->show();
+    QTableWidget* t = Table();
+    Wheel(-1);
+    EXPECT_EQ(grid->TopRow(), 4) << "three rows a notch";
+    EXPECT_EQ(t->rowAt(0), 0);
+    EXPECT_EQ(t->rowViewportPosition(4), t->rowHeight(0));
+    t->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(grid->TopRow(), 9);
+    EXPECT_EQ(t->rowAt(0), 0);
+    EXPECT_EQ(t->rowViewportPosition(9), t->rowHeight(0));
+    t->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_EQ(grid->TopRow(), 36) << "the last rows fill the view";
+    EXPECT_EQ(t->rowAt(0), 0);
+    Wheel(1);
+    Wheel(1);
+    EXPECT_EQ(grid->TopRow(), 30);
+    EXPECT_EQ(grid->Row(), 1) << "scrolling leaves the current row";
+    EXPECT_TRUE(clicks.empty());
+
+    grid->SetRow(20);
+    ExpectFixedRowAtTopAndCurrentRowWhole();
+    grid->SetRow(3);
+    ExpectFixedRowAtTopAndCurrentRowWhole();
+    // The row half shown below the last whole one.
+    ReleaseMouseOn(grid->TopRow() + grid->VisibleRowCount());
+    EXPECT_EQ(clicks, (std::vector<int>{8}));
+    ExpectFixedRowAtTopAndCurrentRowWhole();
+    Key(Qt::Key_End);
+    Fill(40);
+    EXPECT_EQ(grid->TopRow(), 1);
+    ExpectFixedRowAtTopAndCurrentRowWhole();
+}
+
+TEST_F(StringGrid, ColumnsCanBeSizedInTheFixedRowWhateverIsScrolled) {
+    grid->SetColWidth(0, 133);
+    grid->SetOptions(grid->Options() | goColSizing);
+    Fill(40);
+    grid->Widget()->show();
+    Key(Qt::Key_End);
+    Drag(BorderOf(0), BorderOf(0) + QPoint(30, 0));
+    EXPECT_EQ(grid->ColWidth(0), 163);
+    Wheel(1);
+    Drag(BorderOf(0), BorderOf(0) - QPoint(20, 0));
+    EXPECT_EQ(grid->ColWidth(0), 143);
+    EXPECT_EQ(grid->Row(), 40);
+}
+
+// Qt draws no column narrower than a width of its own; the grid keeps that width, so the border
+// dragged back follows the pointer at once.
+TEST_F(StringGrid, AColumnDraggedBelowTheNarrowestWidthDrawnKeepsThatWidth) {
+    grid->SetColWidth(0, 133);
+    grid->SetOptions(grid->Options() | goColSizing);
+    Fill(3);
+    grid->Widget()->show();
+    Drag(BorderOf(0), QPoint(0, BorderOf(0).y()));
+    int narrowest = Table()->columnWidth(0);
+    ASSERT_GT(narrowest, 1);
+    EXPECT_EQ(grid->ColWidth(0), narrowest);
+    Drag(BorderOf(0), BorderOf(0) + QPoint(10, 0));
+    EXPECT_EQ(grid->ColWidth(0), narrowest + 10);
+    EXPECT_EQ(Table()->columnWidth(0), narrowest + 10);
 }
 
 }  // namespace
