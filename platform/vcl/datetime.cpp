@@ -148,7 +148,16 @@ bool UsesTwelveHourClock(const String& f) {
     return false;
 }
 
+// GCC 12 at -O3 warns that putting the "0" in front of the digit copies bytes onto themselves
+// (-Wrestrict): a false positive from inside std::string, which moves the digit up in its buffer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 String Pad2(int v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void FormatInto(String& out, const String& f, TDateTime t, int depth) {
     int year, month, day, hour, minute, second, msec;

@@ -96,9 +96,18 @@ bool TryStrToInt(std::string_view s, std::int32_t& value) {
     return true;
 }
 
+// GCC 12 at -O3 warns that putting the quote in front of the text copies bytes onto themselves
+// (-Wrestrict): a false positive from inside std::string, which moves the text up in its buffer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 String InvalidIntegerMessage(std::string_view text) {
     return "'" + String(text) + "' is not a valid integer value";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::int32_t StrToInt(std::string_view text) {
     std::int32_t v = 0;

@@ -12,10 +12,13 @@
 
 namespace {
 
+// The two builds name their test apart, so that ctest lists each under a name of its own.
 #ifdef KRB_NO_TRANSLATION
 const char* const kSettingsFile = ".ini";  // the product name could not be read
+#define START_SUITE StartWithFailingStepsAndUnreadableVersion
 #else
 const char* const kSettingsFile = "KRB264.ini";
+#define START_SUITE StartWithFailingSteps
 #endif
 
 std::vector<String> shown;
@@ -44,7 +47,7 @@ protected:
 
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new FailingStartEnv);
 
-TEST(StartWithFailingSteps, FinishesTheWindowAndShowsEachFailureInStepOrder) {
+TEST(START_SUITE, FinishesTheWindowAndShowsEachFailureInStepOrder) {
     std::vector<String> expected;
 #ifdef KRB_NO_TRANSLATION
     try {

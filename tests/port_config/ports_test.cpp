@@ -1,6 +1,7 @@
 // The COM port list of the Configuration dialog, from serial device maps laid over the registry.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "U_Config.h"
@@ -11,6 +12,14 @@ namespace {
 
 using Map = std::vector<std::pair<std::string, std::string>>;
 using List = std::vector<std::string>;
+
+// A test name made of a text's letters and digits.
+std::string LettersAndDigits(const char* text) {
+    std::string name;
+    for (const char* p = text; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    return name;
+}
 
 List Listed() {
     TStringList list;
@@ -117,12 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"\\Device\\Serial0", "COM1"}},
              "[-HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP]\n",
              {}}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Case>& info) { return LettersAndDigits(info.param.what); });
 
 class SerialNames : public ::testing::TestWithParam<std::pair<const char*, bool>> {};
 
@@ -135,7 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Names, SerialNames,
                                            std::pair{"COM", false}, std::pair{"\\Device\\", false},
                                            std::pair{"Com1", false}, std::pair{"\\device\\Serial0", false},
                                            std::pair{"\\Device\\ModemX", false}, std::pair{"COMMODEM", false},
-                                           std::pair{"", false}, std::pair{"Serial0", false}));
+                                           std::pair{"", false}, std::pair{"Serial0", false}),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& info) {
+                             const std::string name = LettersAndDigits(info.param.first);
+                             return (name.empty() ? "Empty" : name) +
+                                    (info.param.second ? "_Taken" : "_NotTaken");
+                         });
 
 // A port is named "COM" and 0 to 999 in plain decimal; every other form would be listed under a
 // number that opens another port or none.

@@ -77,7 +77,16 @@ std::string RecordingComm::Name(HANDLE h) const {
     if (h == INVALID_HANDLE_VALUE) return "INVALID";
     if (h == nullptr) return "null";
     auto it = ids_.find(h);
+    // GCC 12 at -O3 warns that putting the "h" in front of the number copies bytes onto themselves
+    // (-Wrestrict): a false positive from inside std::string, which moves the number up in its buffer.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return it == ids_.end() ? "?" : "h" + std::to_string(it->second);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 bool RecordingComm::Record(const std::string& call, const std::string& args) {

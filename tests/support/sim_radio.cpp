@@ -90,6 +90,10 @@ std::uint8_t Sum8(const std::vector<std::uint8_t>& bytes) {
 // A reply in the command layout: code, size, data, and the SUM that makes it add up to 0.
 std::vector<std::uint8_t> Framed(std::uint8_t code, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out{code, static_cast<std::uint8_t>(data.size())};
+    // Room for the whole reply before the data goes in: where the insert itself grows the vector,
+    // GCC 12 at -O3 takes the copy of the first two bytes for a read past them (-Warray-bounds),
+    // a false positive from inside std::vector.
+    out.reserve(data.size() + 3);
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(static_cast<std::uint8_t>(-Sum8(out)));
     return out;

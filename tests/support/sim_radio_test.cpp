@@ -110,6 +110,10 @@ Bytes BlockFrame(const Bytes& image, std::uint32_t block) {
     const std::uint32_t addr = block * 128;
     Bytes f{0x50, static_cast<std::uint8_t>(addr >> 24), static_cast<std::uint8_t>(addr >> 16),
             static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr)};
+    // Room for the whole frame before the block goes in: where the insert itself grows the vector,
+    // GCC 12 at -O3 takes the copy of the first five bytes for a read past them (-Warray-bounds),
+    // a false positive from inside std::vector.
+    f.reserve(f.size() + 128 + 1);
     f.insert(f.end(), image.begin() + addr, image.begin() + addr + 128);
     f.push_back(static_cast<std::uint8_t>(-std::accumulate(f.begin(), f.end(), 0u)));
     return f;

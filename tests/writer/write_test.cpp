@@ -104,6 +104,10 @@ std::vector<std::uint8_t> WholeWriteCommands(std::size_t frames) {
         0x06,                    // ACK at 38400
         0x40, 0x4F, 0x4D, 0x43,  // programming state, status, blank check, user area
     };
+    // Room for every command before the frames go in: where the insert itself grows the vector,
+    // GCC 12 at -O3 takes the move of the first eleven bytes for a read past them (-Warray-bounds),
+    // a false positive from inside std::vector.
+    c.reserve(c.size() + frames + 1 + 2);
     c.insert(c.end(), frames + 1, 0x50);  // the block frames and the end frame
     c.insert(c.end(), {0x4F, 0x4B});      // status, sum check
     return c;
