@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QScrollBar>
 
+#include "vcl/formdata.h"
 #include "vcl/forms.h"
 #include "vcl/memo_view.h"
 #include "vcl/stdctrls.h"
@@ -255,6 +256,21 @@ TEST_F(Wrapped, TextThatDoesNotFitRestsWithTheEndOfItsLastLineOnTheBottomRow) {
         EXPECT_FALSE(View()->horizontalScrollBar()->isVisible()) << c.what;
         EXPECT_FALSE(View()->verticalScrollBar()->isVisible()) << c.what;
     }
+}
+
+// Refused rather than shown otherwise than the form asks.
+TEST_F(Lines, FormDataMayKeepTheMemosWrapAndScrollBarsOnly) {
+    TForm form(nullptr, "TNoFormData");
+    auto ident = [](const char* s) {
+        vcl::DfmValue v;
+        v.kind = vcl::DfmValue::Ident;
+        v.s = s;
+        return v;
+    };
+    EXPECT_TRUE(memo.SetProperty("WordWrap", ident("True"), form));
+    EXPECT_TRUE(memo.SetProperty("ScrollBars", ident("ssNone"), form));
+    EXPECT_FALSE(memo.SetProperty("WordWrap", ident("False"), form));
+    EXPECT_FALSE(memo.SetProperty("ScrollBars", ident("ssVertical"), form));
 }
 
 TEST_F(Lines, ListFilledInOneUpdateShowsEveryItemAndKeepsItsSelection) {
