@@ -1,21 +1,29 @@
-// The widget that shows a memo's lines. It draws only the lines the viewport shows, and of each
-// only the characters that can fall inside it, so neither adding lines nor repainting costs more
-// than the text added or the text visible: a preview of tens of thousands of lines or of a line
-// of megabytes stays as quick as reading it. A line is shown as UTF-8, the text encoding of the
-// system, when it is valid UTF-8; otherwise byte for byte, each byte the character of its value
-// (Latin-1).
+// The widget that shows a memo's lines, wrapped at its width at word boundaries, with no scroll
+// bars. The memo adds each line at its caret and keeps the caret in sight, so a text that does not
+// fit rests with the end of its last line on the bottom row; a text that fits shows from its first
+// line. Only the lines in sight are wrapped: from the first line until the view is full, and from
+// the last line upwards when the text does not fit. Adding lines costs one pass over the text
+// added and a repaint one pass over the lines in sight, so a preview of tens of thousands of lines
+// or of a line of megabytes stays as quick as reading it. A line is shown as UTF-8, the text
+// encoding of the system, when it is valid UTF-8; otherwise byte for byte, each byte the character
+// of its value (Latin-1).
 #pragma once
 #include <QAbstractScrollArea>
 #include <QString>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vcl {
 
+class CharWidths;
+
 class MemoView : public QAbstractScrollArea {
 public:
     // lines: the memo's lines, owned by the memo and told of every change below.
     explicit MemoView(const std::vector<std::string>& lines);
+    ~MemoView() override;
 
     // The lines from first to the end were added.
     void Appended(int first);
@@ -24,25 +32,29 @@ public:
 
     // A whole line as the view shows it.
     QString LineText(int i) const;
-    int LineCount() const { return static_cast<int>(info_.size()); }
+    int LineCount() const { return static_cast<int>(utf8_.size()); }
+    // The rows in sight, top to bottom, as the view draws them.
+    std::vector<QString> Rows();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void changeEvent(QEvent* e) override;
-    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct LineInfo {
-        bool utf8;
-        int chars;
+    // Bytes begin to end of one line.
+    struct Row {
+        int line;
+        size_t begin, end;
     };
-    // count characters of line i from character first, as the view shows them.
-    QString Text(int i, int first, int count) const;
-    void UpdateScrollBars();
+    QString Text(int i, size_t begin, size_t end) const;
+    void Layout();
+    void Changed();
     const std::vector<std::string>& lines_;
-    std::vector<LineInfo> info_;
-    int widest_ = 0;  // characters of the longest line
+    std::vector<bool> utf8_;  // of each line: shown as UTF-8
+    std::vector<Row> rows_;   // in sight, top to bottom
+    bool laidOut_ = false;
+    std::unique_ptr<CharWidths> widths_;  // of the font, asked for once
 };
 
 }  // namespace vcl

@@ -190,7 +190,11 @@ bool TMemo::SetProperty(const String& name, const DfmValue& v, const TEventRoot&
         for (const String& s : v.items) lines_->Add(s);
         return true;
     }
-    if (name == "ReadOnly" || name == "ScrollBars" || name == "WordWrap") return true;
+    if (name == "ReadOnly") return true;
+    // The memo always wraps and has no scroll bars, the defaults the forms keep: a form that asks
+    // otherwise is refused rather than shown wrongly.
+    if (name == "WordWrap") return v.AsBool();
+    if (name == "ScrollBars") return v.AsString() == "ssNone";
     return TWinControl::SetProperty(name, v, root);
 }
 

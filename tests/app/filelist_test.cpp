@@ -21,6 +21,7 @@
 #include "update_file/U_FileAccess.h"
 #include "vcl/datetime.h"
 #include "vcl/dialogs.h"
+#include "vcl/memo_view.h"
 
 namespace {
 
@@ -324,6 +325,57 @@ TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     dir.Write("KM317_V0100.ZRB", UpdateFile("changed\r\nmeanwhile\r\n"));
     frmMain->grdFileList->UserClickRow(2);
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));
+}
+
+// The memo is disabled, so the user cannot scroll it: of a long description the preview must still
+// show the checksum line, the one line the user compares.
+TEST_F(FileList, LongDescriptionIsWrappedAndTheChecksumLineIsTheBottomRow) {
+    auto shortLine = [](int n) { return Format("Line %d of the release notes", n); };
+    std::string longLine;
+    for (int i = 0; i < 50; ++i) longLine += Format(i == 0 ? "wd%03d" : " wd%03d", i);
+    longLine += "!";
+    ASSERT_EQ(longLine.size(), 300u);
+    std::string description;
+    for (int n = 1; n <= 40; ++n) description += (n == 39 ? longLine : shortLine(n)) + "\r\n";
+    std::string file = dir.Write("KM317_V0200.ZRB", UpdateFile(description), LocalTime(2014, 1, 1, 12, 0, 0));
+    dir.Write("KM317_V0100.ZRB", UpdateFile("KM317 firmware V1.02\r\nfor ZQV4100 radios only\r\n"),
+              LocalTime(2013, 1, 1, 12, 0, 0));
+    Reload();
+    ASSERT_EQ(SelectedFile, "KM317_V0200.ZRB");
+
+    auto* view = static_cast<vcl::MemoView*>(frmMain->Memo1->Widget());
+    const QFontMetrics fm(view->font());
+    const int margins = 8;  // the view's, above and below the text and at its sides
+    std::vector<QString> rows = view->Rows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_LE(margins + static_cast<int>(rows.size()) * fm.lineSpacing(), view->viewport()->height())
+        << "every row lies inside the view";
+    EXPECT_GT(margins + static_cast<int>(rows.size() + 1) * fm.lineSpacing(), view->viewport()->height())
+        << "and fills it";
+    // Top to bottom: short lines up to line 38, line 39 in rows, line 40, the checksum line.
+    EXPECT_EQ(rows.back().toStdString(), ChecksumLineOf(file));
+    EXPECT_EQ(rows[rows.size() - 2].toStdString(), shortLine(40));
+    const auto pieces = static_cast<size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const QString& r) { return r.startsWith("wd"); }));
+    ASSERT_GE(pieces, 2u) << "the long line takes several rows";
+    ASSERT_GE(rows.size(), pieces + 2);
+    const size_t before = rows.size() - pieces - 2;
+    QStringList longRows;
+    for (size_t i = before; i < before + pieces; ++i) {
+        longRows << rows[i];
+        EXPECT_LE(fm.horizontalAdvance(rows[i]), view->viewport()->width() - margins) << i;
+    }
+    EXPECT_EQ(longRows.join(' ').toStdString(), longLine);
+    for (size_t i = 0; i < before; ++i)
+        EXPECT_EQ(rows[i].toStdString(), shortLine(static_cast<int>(39 - before + i)));
+
+    frmMain->grdFileList->UserMoveRow(1);
+    ASSERT_EQ(SelectedFile, "KM317_V0100.ZRB");
+    std::vector<std::string> shown;
+    for (const QString& r : view->Rows()) shown.push_back(r.toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"KM317 firmware V1.02", "for ZQV4100 radios only",
+                                               ChecksumLineOf((dir.Path() / "KM317_V0100.ZRB").string())}))
+        << "a text that fits shows from its first line";
 }
 
 TEST_F(FileList, ScrambledFileSelectedTwiceShowsTheSameChecksum) {

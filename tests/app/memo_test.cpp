@@ -1,12 +1,13 @@
 // The memo and the drop-down list as the preview and the port choice fill them: what the widget
-// shows follows every change of the lines, and a memo line is shown in the text encoding of the
-// system when it is valid UTF-8, byte for byte otherwise.
+// shows follows every change of the lines; a memo line is shown in the text encoding of the
+// system when it is valid UTF-8, byte for byte otherwise, wrapped at the memo's width.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QImage>
 #include <QScrollBar>
 
+#include "vcl/formdata.h"
 #include "vcl/forms.h"
 #include "vcl/memo_view.h"
 #include "vcl/stdctrls.h"
@@ -92,34 +93,184 @@ TEST_F(Lines, MemoShowsValidUtf8AsUtf8AndOtherLinesByteForByte) {
     }
 }
 
-// Dark pixels in each text row of the memo's viewport, as drawn.
-std::vector<int> InkPerRow(TMemo& memo, int rows) {
-    auto* view = static_cast<vcl::MemoView*>(memo.Widget());
-    QImage image = view->viewport()->grab().toImage();
-    const int lineHeight = view->fontMetrics().lineSpacing();
-    std::vector<int> ink(static_cast<size_t>(rows), 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 160 && (y - 4) / lineHeight < rows && y >= 4)
-                ++ink[static_cast<size_t>((y - 4) / lineHeight)];
-    return ink;
+// A memo in the preview's font, sized so that exactly columns characters fit a row and rows rows
+// the view, so that where each row breaks can be written out.
+class Wrapped : public Lines {
+protected:
+    void Shape(int columns, int rows) {
+        TFont font;
+        font.Name = "Courier New";
+        font.Height = -11;
+        memo.SetFont(font);
+        QFontMetrics fm(View()->font());
+        ASSERT_EQ(fm.horizontalAdvance(QString(10, 'i')), fm.horizontalAdvance(QString(10, 'W')))
+            << "a fixed-pitch font";
+        const int frame = 2 * View()->frameWidth() + 2 * kMargin;
+        memo.SetBounds(0, 0, columns * fm.horizontalAdvance('0') + frame, rows * fm.lineSpacing() + frame);
+        memo.Widget()->show();
+    }
+    vcl::MemoView* View() const { return static_cast<vcl::MemoView*>(memo.Widget()); }
+    std::vector<QString> Rows() const { return View()->Rows(); }
+    void Show(const std::vector<std::string>& lines) {
+        memo.Lines()->Clear();
+        for (const std::string& l : lines) memo.Lines()->Add(l);
+    }
+    // Dark pixels in each row of the view, as drawn.
+    std::vector<int> InkPerRow(int rows) const {
+        QImage image = View()->viewport()->grab().toImage();
+        const int lineHeight = View()->fontMetrics().lineSpacing();
+        std::vector<int> ink(static_cast<size_t>(rows), 0);
+        for (int y = kMargin; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 160 && (y - kMargin) / lineHeight < rows)
+                    ++ink[static_cast<size_t>((y - kMargin) / lineHeight)];
+        return ink;
+    }
+
+    static constexpr int kMargin = 4;  // the view's, between frame and text
+};
+
+TEST_F(Wrapped, LinesBreakAfterTheLastBlankThatFitsAndAWordWiderThanARowWhereItMust) {
+    Shape(20, 8);
+    struct Case {
+        std::string line;
+        std::vector<const char*> rows;
+    } cases[] = {
+        {"The quick brown fox jumps over the lazy dog",
+         {"The quick brown fox", "jumps over the lazy", "dog"}},
+        {"abcdefghij abcdefghi", {"abcdefghij abcdefghi"}},  // fills the row exactly
+        {"abcdefghij abcdefghij", {"abcdefghij", "abcdefghij"}},
+        {std::string(45, 'x'), {"xxxxxxxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxxxxxx", "xxxxx"}},
+        {"short " + std::string(30, 'w') + " tail", {"short", "wwwwwwwwwwwwwwwwwwww", "wwwwwwwwww tail"}},
+        // Blanks that reach past the edge end the row unseen; blanks at the start are kept.
+        {"     [CHECK SUM]    07F7FF12", {"     [CHECK SUM]", "07F7FF12"}},
+        {"a                         b", {"a", "b"}},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e                    Gr\xC3\xBC\xC3\x9F"
+         "e",
+         {"Grüße", "Grüße"}},
+        {"", {""}},
+        // Characters, not bytes, fill a row: in UTF-8 and byte for byte alike.
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e Gr\xC3\xBC\xC3\x9F"
+         "e Gr\xC3\xBC\xC3\x9F"
+         "e Gr\xC3\xBC\xC3\x9F"
+         "e",
+         {"Grüße Grüße Grüße", "Grüße"}},
+        {"Gr\xFC\xDF"
+         "e Gr\xFC\xDF"
+         "e Gr\xFC\xDF"
+         "e Gr\xFC\xDF"
+         "e",
+         {"Grüße Grüße Grüße", "Grüße"}},
+    };
+    for (const Case& c : cases) {
+        Show({c.line});
+        std::vector<QString> expected;
+        for (const char* r : c.rows) expected.push_back(QString::fromUtf8(r));
+        EXPECT_EQ(Rows(), expected) << c.line;
+    }
 }
 
-TEST_F(Lines, MemoDrawsTheVisibleLinesAndTheVisiblePartOfALongOne) {
-    memo.SetBounds(0, 0, 341, 176);
-    memo.Widget()->show();
-    for (const char* s : {"", "KM317 firmware V1.02", ""}) memo.Lines()->Add(s);
-    memo.Lines()->Add(std::string(2 * 1024 * 1024, ' ') + "far right");
-    std::vector<int> ink = InkPerRow(memo, 4);
-    EXPECT_EQ(ink[0], 0);
-    EXPECT_GT(ink[1], 0);
-    EXPECT_EQ(ink[2], 0);
-    EXPECT_EQ(ink[3], 0) << "the long line's text lies beyond the width";
-    auto* view = static_cast<vcl::MemoView*>(memo.Widget());
-    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-    ink = InkPerRow(memo, 4);
-    EXPECT_EQ(ink[1], 0);
-    EXPECT_GT(ink[3], 0) << "scrolled to its end, the long line shows its last characters";
+// In a font whose characters differ in width, a row takes every word that fits, and a word wider
+// than a row as many characters as fit. The rows are measured in the font the memo has now.
+TEST_F(Wrapped, InAProportionalFontARowTakesAllThatFits) {
+    Shape(20, 8);
+    Show({"first laid out in the preview's font"});
+    ASSERT_EQ(Rows().size(), 2u);
+    TFont font;
+    font.Name = "Arial";
+    font.Height = -12;
+    memo.SetFont(font);
+    memo.SetBounds(0, 0, 200, 400);
+    const QFontMetrics fm(View()->font());
+    ASSERT_NE(fm.horizontalAdvance('i'), fm.horizontalAdvance('W')) << "a proportional font";
+    auto advance = [&fm](const QString& s) {
+        int w = 0;
+        for (QChar c : s) w += fm.horizontalAdvance(c);
+        return w;
+    };
+    const int width = View()->viewport()->width() - 2 * kMargin;
+
+    const QString words =
+        "Will it wrap? In a font like this one, iii takes less room than WWW, and a row holds "
+        "as many words as fit, be they wide or narrow: iiii WWWW iiii WWWW.";
+    Show({words.toStdString()});
+    std::vector<QString> rows = Rows();
+    ASSERT_GE(rows.size(), 3u);
+    QStringList joined;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        joined << rows[r];
+        EXPECT_LE(advance(rows[r]), width) << r;
+        if (r + 1 < rows.size()) {
+            EXPECT_GT(advance(rows[r] + ' ' + rows[r + 1].section(' ', 0, 0)), width)
+                << "the next word fits in " << r;
+        }
+    }
+    EXPECT_EQ(joined.join(' '), words);
+
+    const QString word = QString(30, 'W') + QString(60, 'i') + QString(30, 'W');
+    Show({word.toStdString()});
+    rows = Rows();
+    ASSERT_GE(rows.size(), 3u);
+    for (size_t r = 0; r + 1 < rows.size(); ++r) {
+        EXPECT_LE(advance(rows[r]), width) << r;
+        EXPECT_GT(advance(rows[r] + rows[r + 1][0]), width) << "the next character fits in " << r;
+    }
+    EXPECT_EQ(QStringList(rows.begin(), rows.end()).join(QString()), word);
+}
+
+// The memo adds each line at its caret and keeps the caret in sight: a text that does not fit
+// shows the end of its last line on the bottom row. The view has no scroll bars; the disabled
+// preview could not be scrolled anyway.
+TEST_F(Wrapped, TextThatDoesNotFitRestsWithTheEndOfItsLastLineOnTheBottomRow) {
+    Shape(20, 5);
+    std::string huge;
+    while (huge.size() < 2 * 1024 * 1024) huge += "0123456789 abcdefghi ";
+    huge += "far right";
+    std::vector<std::string> many;
+    for (int i = 1; i <= 20000; ++i) many.push_back("Line " + std::to_string(i));
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<QString> rows;
+    } cases[] = {
+        {"fits exactly", {"1", "2", "3", "4", "5"}, Q({"1", "2", "3", "4", "5"})},
+        {"one line more", {"1", "2", "3", "4", "5", "6"}, Q({"2", "3", "4", "5", "6"})},
+        {"last line wrapped",
+         {"1", "2", "3", "4", "The quick brown fox jumps over the lazy dog"},
+         Q({"3", "4", "The quick brown fox", "jumps over the lazy", "dog"})},
+        {"a line of 2 MB",
+         {"1", huge},
+         Q({"0123456789 abcdefghi", "0123456789 abcdefghi", "0123456789 abcdefghi", "0123456789 abcdefghi",
+            "far right"})},
+        {"20,000 lines", many, Q({"Line 19996", "Line 19997", "Line 19998", "Line 19999", "Line 20000"})},
+        {"two lines after a long text", {"a", "b"}, Q({"a", "b"})},
+    };
+    for (const Case& c : cases) {
+        Show(c.lines);
+        EXPECT_EQ(Rows(), c.rows) << c.what;
+        std::vector<int> ink = InkPerRow(5);
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_GT(ink[r], 0) << c.what << ": row " << r << " drawn";
+        EXPECT_FALSE(View()->horizontalScrollBar()->isVisible()) << c.what;
+        EXPECT_FALSE(View()->verticalScrollBar()->isVisible()) << c.what;
+    }
+}
+
+// Refused rather than shown otherwise than the form asks.
+TEST_F(Lines, FormDataMayKeepTheMemosWrapAndScrollBarsOnly) {
+    TForm form(nullptr, "TNoFormData");
+    auto ident = [](const char* s) {
+        vcl::DfmValue v;
+        v.kind = vcl::DfmValue::Ident;
+        v.s = s;
+        return v;
+    };
+    EXPECT_TRUE(memo.SetProperty("WordWrap", ident("True"), form));
+    EXPECT_TRUE(memo.SetProperty("ScrollBars", ident("ssNone"), form));
+    EXPECT_FALSE(memo.SetProperty("WordWrap", ident("False"), form));
+    EXPECT_FALSE(memo.SetProperty("ScrollBars", ident("ssVertical"), form));
 }
 
 TEST_F(Lines, ListFilledInOneUpdateShowsEveryItemAndKeepsItsSelection) {
