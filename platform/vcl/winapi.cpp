@@ -53,6 +53,12 @@ std::mutex g_sentLock;
 std::condition_variable g_sentServed;
 std::set<HWND> g_utilityWindows;
 std::deque<SentMessage*> g_sent;
+// Messages posted to utility windows, oldest first; each waits for its owner's message processing.
+struct PostedMessage {
+    UtilityWindow* wnd;
+    TMessage msg;
+};
+std::deque<PostedMessage> g_posted;
 
 // The utility window behind a handle, when the handle is one and lives (g_sentLock held).
 UtilityWindow* LiveUtilityWindow(HWND h) {
@@ -101,6 +107,22 @@ void vcl::ServeSentMessages() {
     }
 }
 
+void vcl::DispatchPostedMessage() {
+    std::thread::id self = std::this_thread::get_id();
+    PostedMessage posted{nullptr, {}};
+    {
+        std::lock_guard lock(g_sentLock);
+        for (auto it = g_posted.begin(); it != g_posted.end(); ++it)
+            if (it->wnd->owner == self) {
+                posted = *it;
+                g_posted.erase(it);
+                break;
+            }
+    }
+    // Only the owning thread deallocates the window, so it lives while this thread dispatches.
+    if (posted.wnd != nullptr) posted.wnd->Dispatch(posted.msg);
+}
+
 void vcl::ReplyToSenders() {
     for (ServedMessage* frame : t_serving)
         if (!frame->replied) {
@@ -131,6 +153,8 @@ void DeallocateHWnd(HWND wnd) {
             } else {
                 ++it;
             }
+        // A later window may get the same address: what was posted to this one goes with it.
+        std::erase_if(g_posted, [&](const PostedMessage& p) { return p.wnd == util; });
     }
     g_sentServed.notify_all();
     delete util;
@@ -199,6 +223,18 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     TMessage m{msg, wParam, lParam, 0};
     Rec(wnd)->Dispatch(m);
     return m.Result;
+}
+
+BOOL PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::lock_guard lock(g_sentLock);
+    UtilityWindow* util = LiveUtilityWindow(wnd);
+    if (util == nullptr) return FALSE;
+    g_posted.push_back({util, TMessage{msg, wParam, lParam, 0}});
+    // One dispatch per message, in the owner's main loop or its explicit message processing.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { vcl::DispatchPostedMessage(); }, Qt::QueuedConnection);
+    return TRUE;
 }
 
 BOOL GetWindowRect(HWND wnd, RECT* rect) {

@@ -109,6 +109,11 @@ void ServeSentMessages();
 // go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
 // inside a handler for something that a sender must do first would otherwise never end.
 void ReplyToSenders();
+// Dispatches the oldest message posted (PostMessageA) to one of the calling thread's utility
+// windows, if any. PostMessageA arranges one call per message in the owner's event processing, so
+// the main loop and the application's message processing run them, a wait that serves only sent
+// messages never does.
+void DispatchPostedMessage();
 }  // namespace vcl
 
 // The component library's utility window: no picture, only a window procedure. It belongs to the
@@ -127,6 +132,10 @@ LONG SetWindowLongA(HWND wnd, int index, LONG value);
 BOOL IsWindowEnabled(HWND wnd);
 HWND SetActiveWindow(HWND wnd);
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Queues a message for a utility window and returns at once; the window's own thread runs it later
+// in its message processing, posted messages in the order they were posted. FALSE for a handle that
+// is no live utility window. Deallocating the window drops what is still queued for it.
+BOOL PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL GetWindowRect(HWND wnd, RECT* rect);
 BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 // Only SPI_GETWORKAREA, into a RECT at param.

@@ -31,6 +31,9 @@ constexpr UINT kWakeMessage = 0x501;
 constexpr UINT kReceiveNotify = 0x500;
 constexpr UINT kBreakNotify = 0x501;
 constexpr UINT kErrorNotify = 0x502;
+// Posted by the component to its own window (WM_APP, the first number private to a window): the
+// oldest held report's turn has come.
+constexpr UINT kReleaseHeld = 0x8000;
 
 constexpr std::int32_t kMaxPendingChunks = 32;
 constexpr DWORD kLineErrorBits = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
@@ -438,9 +441,9 @@ std::int32_t TCustomCommX::Read(void* Buf, std::int32_t Len) {
 void TCustomCommX::ReportReadErrors() {
     // The report comes from this thread, not from the threads: it runs OnError before Read
     // returns, also in a handler of a held report while later ones still wait their turn.
-    FReleasing = FHeldEvents == 0;
+    FReadReport = FHeldEvents == 0;
     ReportLineErrors(FHandle, FWindowHandle);
-    FReleasing = false;
+    FReadReport = false;
 }
 
 void TCustomCommX::PurgeTrans() {
@@ -451,8 +454,8 @@ void TCustomCommX::PurgeTrans() {
     }
     {
         // The send thread may be blocked in a line-error report to this thread: reports are served
-        // here, with the handlers held back until the wait is over, so that neither waits for the
-        // other; one that this thread is serving already (PurgeTrans called by its handler) is
+        // here, with the handlers held back until the wait has returned, so that neither waits for
+        // the other; one that this thread is serving already (PurgeTrans called by its handler) is
         // answered at once.
         HeldEvents held(*this);
         vcl::ReplyToSenders();
@@ -469,7 +472,7 @@ void TCustomCommX::PurgeTrans() {
         }
         FSendThread->FPurging = false;
     }
-    ReleaseHeldReports();
+    PostHeldReport();
 }
 
 void TCustomCommX::PurgeReceive() {
@@ -485,6 +488,10 @@ std::int32_t TCustomCommX::InQueueCount() {
 }
 
 void TCustomCommX::WndProc(TMessage& Message) {
+    if (Message.Msg == kReleaseHeld) {
+        ReleaseHeldReport();
+        return;
+    }
     bool report = Message.Msg == kReceiveNotify || Message.Msg == kBreakNotify || Message.Msg == kErrorNotify;
     if (!report) {
         Message.Result = DefWindowProcA(FWindowHandle, Message.Msg, Message.WParam, Message.LParam);
@@ -492,11 +499,25 @@ void TCustomCommX::WndProc(TMessage& Message) {
     }
     // While reports are held, a later one waits behind them, so that handlers see them in the
     // order the threads made them.
-    bool released = std::exchange(FReleasing, false);
-    if (!released && (FHeldEvents > 0 || !FHeldReports.empty())) {
+    bool atOnce = std::exchange(FReadReport, false);
+    if (!atOnce && (FHeldEvents > 0 || !FHeldReports.empty())) {
         FHeldReports.push_back(Message);
         return;
     }
+    HandleReport(Message);
+}
+
+void TCustomCommX::HandleReport(const TMessage& Message) {
+    // Also when the handler throws: its exception goes where every window procedure's goes.
+    struct Handling {
+        TCustomCommX& comm;
+        explicit Handling(TCustomCommX& c) : comm(c) { ++comm.FHandling; }
+        ~Handling() {
+            if (--comm.FHandling == 0) comm.PostHeldReport();
+        }
+        Handling(const Handling&) = delete;
+        Handling& operator=(const Handling&) = delete;
+    } handling(*this);
     switch (Message.Msg) {
         case kReceiveNotify:
             DoReceive();
@@ -510,16 +531,19 @@ void TCustomCommX::WndProc(TMessage& Message) {
     }
 }
 
-void TCustomCommX::ReleaseHeldReports() {
-    // A handler may hold reports again (PurgeTrans) or drop them (Close); each is taken off before
-    // it is handed on, so none is handled twice.
-    while (FHeldEvents == 0 && !FHeldReports.empty()) {
-        TMessage m = FHeldReports.front();
-        FHeldReports.pop_front();
-        FReleasing = true;
-        // Through the window, as any report: a handler's exception goes where the others' go.
-        SendMessageA(FWindowHandle, m.Msg, m.WParam, m.LParam);
-    }
+void TCustomCommX::PostHeldReport() {
+    if (FReleasePosted || FHeldReports.empty()) return;
+    FReleasePosted = PostMessageA(FWindowHandle, kReleaseHeld, 0, 0) != FALSE;
+}
+
+void TCustomCommX::ReleaseHeldReport() {
+    FReleasePosted = false;
+    // Not inside a handler, another held report's included: the handler posts again when it ends.
+    // The waits that hold reports process no posted message, so none runs inside them either.
+    if (FHandling > 0 || FHeldReports.empty()) return;
+    TMessage m = FHeldReports.front();
+    FHeldReports.pop_front();
+    HandleReport(m);
 }
 
 void TCustomCommX::DoReceive() {

@@ -120,8 +120,12 @@ public:
 
 protected:
     void WndProc(TMessage& Message);
-    // Hands the reports held back while Close or PurgeTrans waited to their handlers, oldest first.
-    void ReleaseHeldReports();
+    // Runs the handler of one report; the held reports go on once no handler runs any more.
+    void HandleReport(const TMessage& Message);
+    // Asks the window for the oldest held report's turn.
+    void PostHeldReport();
+    // The window's answer to that: the oldest held report reaches its handler.
+    void ReleaseHeldReport();
     // Reports the port's line errors met by Read.
     void ReportReadErrors();
     void DoReceive();
@@ -159,12 +163,17 @@ protected:
     std::int32_t FPendingBytes = 0;
     std::int32_t FPendingChunks = 0;
     // Close and PurgeTrans serve the threads' reports while they wait, so that no thread waits for
-    // them in vain, but no handler may run inside them: the reports are kept here meanwhile.
+    // them in vain, but no handler may run inside them: the reports are kept here meanwhile, and
+    // later ones queue behind them. They reach their handlers from the message loop, after the wait
+    // has returned, one at a time, oldest first; Close drops them.
     int FHeldEvents = 0;
     std::deque<TMessage> FHeldReports;
-    // Set while a report is handed to the window to run at once: one that ReleaseHeldReports
-    // releases, or Read's own.
-    bool FReleasing = false;
+    // Report handlers running now, one inside another's message processing included.
+    int FHandling = 0;
+    // The window has been asked for the next held report's turn and not yet answered.
+    bool FReleasePosted = false;
+    // Set while Read hands its own report to the window, to run at once.
+    bool FReadReport = false;
 
 private:
     friend class TCommTransThread;

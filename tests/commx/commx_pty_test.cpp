@@ -169,6 +169,8 @@ TEST_F(CommXOnPty, BytesReportedWhilePurgeTransWaitsReachOnReceiveAfterIt) {
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
     EXPECT_TRUE(gotDuringPurge.empty());
+    EXPECT_TRUE(got.empty());  // the message loop runs it, not PurgeTrans
+    ASSERT_TRUE(WaitServing([&] { return got.size() >= 3; }));
     EXPECT_EQ(got, (std::vector<BYTE>{1, 2, 3}));
 }
 

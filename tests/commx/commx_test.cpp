@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <utility>
 
 #include "commx_support.h"
 #include "threaded_comm.h"
@@ -43,6 +44,27 @@ protected:
         };
         x->OnBreak = [&seen](TObject*) { seen.push_back("break"); };
         x->OnReceive = [&seen](TObject*, std::int32_t n) { seen.push_back("receive " + std::to_string(n)); };
+    }
+
+    // Raises a comm event, with `errors` pending, and serves only what the threads send, as a wait
+    // that holds reports does, until the receive thread has reported it and waits again.
+    bool ReportServed(DWORD mask, DWORD errors = 0) {
+        comm.SetErrors(errors);
+        comm.Raise(mask);
+        return krbtest::ServeSentUntil([&] { return comm.Waiting(); });
+    }
+
+    // The first break's handler, "break" to "break done" in seen, purges with `duringPurge` run while
+    // the purge waits, then processes messages; later breaks are only recorded.
+    void PurgeInFirstBreak(std::vector<std::string>& seen, std::function<void()> duringPurge) {
+        x->OnBreak = [this, &seen, duringPurge = std::move(duringPurge), purged = false](TObject*) mutable {
+            seen.push_back("break");
+            if (std::exchange(purged, true)) return;
+            comm.AfterNextTransmitPurge(duringPurge);
+            x->PurgeTrans();
+            Application->ProcessMessages();
+            seen.push_back("break done");
+        };
     }
 
     // Declared first, so that it outlives the component.
@@ -636,6 +658,9 @@ TEST_F(CommXTest, ReportsMadeWhilePurgeTransWaitsReachTheirHandlersAfterIt) {
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
     EXPECT_TRUE(seenDuringPurge.empty());
+    // They wait for the message loop, which PurgeTrans does not run.
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 3; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"error 2", "break", "receive 3"}));
 }
 
@@ -664,7 +689,72 @@ TEST_F(CommXTest, AReadInAHandlerOfAHeldReportReportsItsErrorBeforeItReturns) {
     });
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 4; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"receive", "error 2", "read returned", "break"}));
+}
+
+// The reports that the receive thread makes while a handler's PurgeTrans waits run after that
+// handler has returned, even when it processes messages after the purge.
+TEST_F(CommXTest, AHandlerThatCallsPurgeTransSeesNoHandlerRunInsideIt) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    RecordReports(seen);
+    bool purgeWaited = false;
+    PurgeInFirstBreak(seen, [&] {
+        // The thread was let go when the purge began; its next event is reported meanwhile.
+        purgeWaited = krbtest::ServeSentUntil([&] { return comm.Waiting(); }) &&
+                      ReportServed(EV_ERR | EV_RXCHAR, CE_FRAME);
+    });
+    comm.Arrive({1, 2});
+    comm.Raise(EV_BREAK);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 4; }));
+    ASSERT_TRUE(purgeWaited);
+    // A later event shows that no report is handled twice.
+    comm.Raise(EV_BREAK);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 5; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "error 8", "receive 2", "break"}));
+}
+
+// Each held report runs once its predecessor's handler has returned; a report made while held ones
+// still wait, also one that a handler's own purge holds, queues behind them.
+TEST_F(CommXTest, HeldReportsReachTheirHandlersOneAtATimeInOrder) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    RecordReports(seen);
+    bool innerPurgeWaited = false;
+    PurgeInFirstBreak(seen, [&] { innerPurgeWaited = ReportServed(EV_ERR, CE_OVERRUN); });
+    comm.Arrive({1, 2});
+    bool purgeWaited = false;
+    comm.AfterNextTransmitPurge(
+        [&] { purgeWaited = ReportServed(EV_ERR | EV_BREAK, CE_FRAME) && ReportServed(EV_RXCHAR); });
+    x->PurgeTrans();
+    ASSERT_TRUE(purgeWaited);
+    EXPECT_TRUE(seen.empty());
+    // Made after the purge, before the held ones had their turn: it waits behind them.
+    ASSERT_TRUE(ReportServed(EV_ERR, CE_RXPARITY));
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 6; }));
+    ASSERT_TRUE(innerPurgeWaited);
+    comm.Raise(EV_BREAK);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 7; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"error 8", "break", "break done", "receive 2", "error 4",
+                                              "error 2", "break"}));
+}
+
+TEST_F(CommXTest, ReportsHeldByPurgeTransAreDroppedByClose) {
+    OpenQuietly();
+    std::vector<std::string> seen;
+    RecordReports(seen);
+    comm.Arrive({1, 2});
+    bool purgeWaited = false;
+    comm.AfterNextTransmitPurge([&] { purgeWaited = ReportServed(EV_ERR | EV_BREAK | EV_RXCHAR, CE_FRAME); });
+    x->PurgeTrans();
+    ASSERT_TRUE(purgeWaited);
+    x->Close();
+    // Not even on the port opened again; its own reports still arrive.
+    x->Open();
+    comm.Raise(EV_BREAK);
+    ASSERT_TRUE(WaitServing([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::string>{"break"});
 }
 
 TEST_F(CommXTest, NoEventFiresAfterClose) {

@@ -331,4 +331,27 @@ TEST_F(SentAcrossThreads, ReplyLetsTheSenderGoBeforeTheHandlerEnds) {
     DeallocateHWnd(wnd);
 }
 
+TEST_F(SentAcrossThreads, PostedMessagesWaitForTheOwnersMessageProcessingAndKeepTheirOrder) {
+    std::vector<LPARAM> seen;
+    HWND wnd = AllocateHWnd([&](TMessage& m) { seen.push_back(m.LParam); });
+    EXPECT_TRUE(PostMessageA(wnd, 0x8000, 0, 1));
+    EXPECT_TRUE(PostMessageA(wnd, 0x8000, 0, 2));
+    EXPECT_TRUE(seen.empty());
+    vcl::ServeSentMessages();  // a wait that serves only sent messages leaves them waiting
+    EXPECT_TRUE(seen.empty());
+    Application->ProcessMessages();
+    EXPECT_EQ(seen, (std::vector<LPARAM>{1, 2}));
+
+    // What is still queued goes with its window; a window made later gets none of it.
+    EXPECT_TRUE(PostMessageA(wnd, 0x8000, 0, 3));
+    DeallocateHWnd(wnd);
+    EXPECT_FALSE(PostMessageA(wnd, 0x8000, 0, 4));
+    std::vector<LPARAM> later;
+    HWND next = AllocateHWnd([&](TMessage& m) { later.push_back(m.LParam); });
+    Application->ProcessMessages();
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(later.empty());
+    DeallocateHWnd(next);
+}
+
 }  // namespace
