@@ -45,10 +45,12 @@ TEST_F(Settings, FirstStartTakesTheFirstPortThatOpensAndSavesIt) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(Settings, FirstStartPassesOverAPortHeldByAnotherProgram) {
+TEST_F(Settings, FirstStartPassesOverPortsHeldByAnotherProgram) {
     PseudoPort com1(devices, "com1");
+    PseudoPort com2(devices, "com2");
     PseudoPort com3(devices, "com3");
     com1.Hold();
+    com2.HoldExclusively();
     Start();
     EXPECT_EQ(ComPortNo, 3);
     EXPECT_EQ(Content(Ini()), "3");

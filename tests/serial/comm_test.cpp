@@ -1,12 +1,15 @@
 // The serial stand-in on a pseudo-terminal, and its pure pieces (flag word, error word, device folder).
 #include "win32/comm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -174,6 +177,41 @@ TEST(CreateFile, OpenIsExclusiveAcrossProcessesUntilCloseHandle) {
     HANDLE again = OpenCom();
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+// A terminal that another program holds with TIOCEXCL alone (no lock) is held all the same: the
+// kernel lets root open it, and tests run as root.
+TEST(CreateFile, RefusesATerminalHeldExclusivelyWithoutTouchingItsSettings) {
+    PtyLine line;
+    int holder = open(line.NearPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios held{};
+    ASSERT_EQ(tcgetattr(holder, &held), 0);
+    cfsetispeed(&held, B1200);
+    cfsetospeed(&held, B1200);
+    held.c_cflag |= CSTOPB;
+    held.c_iflag |= ICRNL | IXON;
+    held.c_lflag |= ICANON | ECHO;
+    held.c_cc[VMIN] = 5;
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &held), 0);
+    ASSERT_EQ(tcgetattr(holder, &held), 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+
+    EXPECT_EQ(OpenCom(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as for a port another opener has locked";
+    EXPECT_FALSE(OpensInAnotherProcess());
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    EXPECT_EQ(std::memcmp(&after, &held, sizeof held), 0) << "the holder's line settings changed";
+    int stillHeld = 0;
+    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &stillHeld), 0);
+    EXPECT_EQ(stillHeld, 1) << "a refused opener lets the holder keep its hold";
+
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    HANDLE h = OpenCom();
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "once let go, the port opens";
+    CloseHandle(h);
+    close(holder);
 }
 
 class CommOnPty : public ::testing::Test {
