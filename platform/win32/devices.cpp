@@ -41,12 +41,13 @@ std::optional<unsigned long> NumberAfter(const std::string& name, const std::str
     return std::stoul(digits);
 }
 
-// The port number of a folder entry named "com" and 0 to 999 in plain decimal. An entry such as
-// com05 is no port: "\\.\COM5" would not open it, so listing it as port 5 would offer a port
-// that the write cannot open.
-std::optional<unsigned long> PortNumber(const std::string& upperName) {
-    auto n = NumberAfter(upperName, "COM");
-    if (!n || *n > 999 || upperName != "COM" + std::to_string(*n)) return std::nullopt;
+// The port number of a folder entry named "com" in lower case and 0 to 999 in plain decimal; one
+// spelling only, so that no port number has two entries. An entry such as com05 is no port:
+// "\\.\COM5" would not open it, so listing it as port 5 would offer a port that the write cannot
+// open. COM5 and Com5 are none either: beside com5 they would list port 5 twice.
+std::optional<unsigned long> PortNumber(const std::string& entry) {
+    auto n = NumberAfter(entry, "com");
+    if (!n || *n > 999 || entry != "com" + std::to_string(*n)) return std::nullopt;
     return n;
 }
 
@@ -54,13 +55,12 @@ std::vector<DosDevice> FromFolder(const fs::path& folder) {
     std::vector<std::pair<unsigned long, DosDevice>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        std::string name = Upper(entry.path().filename().string());
-        auto n = PortNumber(name);
+        auto n = PortNumber(entry.path().filename().string());
         if (!n) continue;
         std::error_code ec2;
         fs::path target = fs::canonical(entry.path(), ec2);
         if (ec2) continue;  // a dangling link maps to nothing
-        found.push_back({*n, {name, target.string()}});
+        found.push_back({*n, {"COM" + std::to_string(*n), target.string()}});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<DosDevice> out;

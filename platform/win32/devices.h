@@ -1,7 +1,8 @@
 // The DOS-device namespace of the serial stand-in: which device path a name such as "COM3" stands
-// for. Entries of a device folder (com1, com2, ...: "com" and 0 to 999 in plain decimal, no leading
-// zero) are symbolic links to serial devices; other entries are no ports. Without the folder, the
-// serial devices present are numbered COM1, COM2, ... in a fixed order.
+// for. Entries of a device folder (com1, com2, ...: "com" in lower case and 0 to 999 in plain
+// decimal, no leading zero) are symbolic links to serial devices; other entries (COM1, com01) are
+// no ports. Without the folder, the serial devices present are numbered COM1, COM2, ... in a fixed
+// order.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ struct DosDevice {
 
 // $KRB264_DEVICES when set, else $XDG_CONFIG_HOME/krb264/dosdevices, else ~/.config/krb264/dosdevices.
 std::string DeviceFolder();
-// Every name of the namespace with its device, in COM-number order.
+// Every name of the namespace with its device, in COM-number order; each number once.
 std::vector<DosDevice> ListDosDevices();
 // The namespace without a folder: from a sysfs tty class folder, the real UARTs (ttyS with a UART
 // type), then ttyUSB, then ttyACM, each in numeric order, as COM1, COM2, ...

@@ -56,6 +56,15 @@ TEST_F(Settings, FirstStartPassesOverPortsHeldByAnotherProgram) {
     EXPECT_EQ(Content(Ini()), "3");
 }
 
+TEST_F(Settings, FirstStartProbesOnlyTheDeviceFolderEntriesThatAreComInLowerCase) {
+    PseudoPort upper(devices, "COM1");
+    PseudoPort mixed(devices, "Com2");
+    PseudoPort com4(devices, "com4");
+    Start();
+    EXPECT_EQ(ComPortNo, 4);
+    EXPECT_EQ(Content(Ini()), "4");
+}
+
 TEST_F(Settings, NoPortAmongTheTenLeavesZeroAndNoFileSoTheNextStartSearchesAgain) {
     PseudoPort com11(devices, "com11");
     Start();

@@ -110,10 +110,12 @@ TEST(DeviceFolder, IsKrb264DevicesElseTheUsersConfigFolder) {
     EXPECT_EQ(win32::DeviceFolder(), "/home/someone/.config/krb264/dosdevices");
 }
 
-TEST(DeviceFolder, ResolvesComNamesCaseInsensitivelyAndNothingElse) {
+TEST(DeviceFolder, TakesLowerCaseComEntriesOnlyAndResolvesTheirNamesInAnyCase) {
     PtyLine line;
-    line.Link("COM12", line.NearPath());
+    line.Link("com12", line.NearPath());
     line.Link("com3", line.Folder() + "/missing");
+    // Other spellings are no ports: beside com1 an entry COM1 would list port 1 twice.
+    for (const char* other : {"COM1", "Com12", "COM5", "cOm7"}) line.Link(other, "/dev/null");
     auto listed = win32::ListDosDevices();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].name, "COM1");
@@ -122,7 +124,7 @@ TEST(DeviceFolder, ResolvesComNamesCaseInsensitivelyAndNothingElse) {
     EXPECT_EQ(win32::ResolveDosDevice("COM1"), near);
     EXPECT_EQ(win32::ResolveDosDevice("com1"), near);
     EXPECT_EQ(win32::ResolveDosDevice("Com12"), near);
-    for (const char* none : {"COM2", "COM3", "", "COM1/..", "../com1", "COM 1"}) {
+    for (const char* none : {"COM2", "COM3", "COM5", "COM7", "", "COM1/..", "../com1", "COM 1"}) {
         SCOPED_TRACE(none);
         EXPECT_EQ(win32::ResolveDosDevice(none), "");
     }
@@ -158,7 +160,8 @@ TEST(CreateFile, DoesNotOpenANameThatMapsToNothingOrToANonTerminal) {
     std::ofstream(line.Folder() + "/plain") << "not a terminal";
     line.Link("com2", line.Folder() + "/plain");
     line.Link("com4", "/dev/null");
-    for (const char* name : {R"(\\.\COM2)", R"(\\.\COM3)", R"(\\.\COM4)", R"(\\.\)", "COMX"}) {
+    line.Link("COM5", line.NearPath());
+    for (const char* name : {R"(\\.\COM2)", R"(\\.\COM3)", R"(\\.\COM4)", R"(\\.\COM5)", R"(\\.\)", "COMX"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenCom(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
