@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,8 @@ bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
 }
 
 std::atomic<MachineDevicesGuard> g_guard{nullptr};
+// Whether the standard error has been told that $KRB264_DEVICES names no folder.
+std::atomic<bool> g_toldNoFolder{false};
 
 // True when the listing must not go on: the guard has been told.
 bool Guarded(const std::string& reached) {
@@ -129,10 +132,17 @@ std::vector<DosDevice> ListDosDevices() {
     std::string folder = DeviceFolder();
     std::error_code ec;
     const bool isFolder = !folder.empty() && fs::is_directory(folder, ec);
-    if (named && isFolder) return FromFolder(folder);
+    if (named) {
+        if (isFolder) return FromFolder(folder);
+        // A folder the user named and mistyped must not give way to the machine's own ports: the
+        // first-start search would open them and switch their lines.
+        if (!g_toldNoFolder.exchange(true))
+            std::fprintf(stderr, "krb264: $KRB264_DEVICES names no folder (%s): there are no COM ports\n",
+                         folder.c_str());
+        return {};
+    }
     if (Guarded(isFolder ? "the user's device folder " + folder
-                : named  ? "the serial devices present, as $KRB264_DEVICES names no folder: " + folder
-                         : "the serial devices present, as $KRB264_DEVICES is not set"))
+                         : "the serial devices present, as $KRB264_DEVICES is unset or empty"))
         return {};
     return isFolder ? FromFolder(folder) : PresentSerialDevices("/sys/class/tty");
 }

@@ -65,6 +65,14 @@ TEST_F(Settings, FirstStartProbesOnlyTheDeviceFolderEntriesThatAreComInLowerCase
     EXPECT_EQ(Content(Ini()), "4");
 }
 
+TEST_F(Settings, FirstStartFindsNoPortWhenTheNamedDeviceFolderIsNotThere) {
+    PseudoPort com1(devices, "com1");
+    setenv("KRB264_DEVICES", (devices.Str() + "-typo").c_str(), 1);
+    Start();
+    EXPECT_EQ(ComPortNo, 0);
+    EXPECT_FALSE(fs::exists(Ini()));
+}
+
 TEST_F(Settings, NoPortAmongTheTenLeavesZeroAndNoFileSoTheNextStartSearchesAgain) {
     PseudoPort com11(devices, "com11");
     Start();

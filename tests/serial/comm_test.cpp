@@ -130,6 +130,31 @@ TEST(DeviceFolder, TakesLowerCaseComEntriesOnlyAndResolvesTheirNamesInAnyCase) {
     }
 }
 
+// A folder named by $KRB264_DEVICES that is not there (a typo) or is no folder: no ports at all, so
+// that the first-start search never opens the machine's own; said once on the standard error.
+TEST(DeviceFolder, NamedFolderThatIsNoFolderMeansNoPortsSaidOnce) {
+    // Each case in a process started afresh, which has given no notice yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::ofstream("plain") << "not a folder";  // in the test's own current folder
+    for (const char* named : {"devics", "plain"}) {
+        SCOPED_TRACE(named);
+        EnvVar devices("KRB264_DEVICES", named);
+        EXPECT_EXIT(
+            {
+                bool none = win32::ListDosDevices().empty() && win32::ListDosDevices().empty() &&
+                            win32::ResolveDosDevice("COM1").empty() && OpenCom() == INVALID_HANDLE_VALUE &&
+                            GetLastError() == ERROR_FILE_NOT_FOUND;
+                std::exit(none ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            ::testing::Eq("krb264: $KRB264_DEVICES names no folder (" + std::string(named) +
+                          "): there are no COM ports\n"));
+    }
+    // Nor is anything of the machine reached here (the sandbox would fail the test).
+    EnvVar devices("KRB264_DEVICES", "devics");
+    EXPECT_TRUE(win32::ListDosDevices().empty());
+}
+
 TEST(DeviceFolder, WithoutAFolderNumbersRealUartsThenUsbThenAcmInNumericOrder) {
     char tmpl[] = "/tmp/krb264-sys-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
