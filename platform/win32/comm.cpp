@@ -483,8 +483,12 @@ public:
             return INVALID_HANDLE_VALUE;
         }
         // The flock makes the open exclusive even for root, whom TIOCEXCL does not stop; taken first
-        // so that a refused opener never touches the holder's terminal.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        // so that a refused opener never touches the holder's terminal. A program that holds the
+        // terminal with TIOCEXCL alone holds it too: the kernel lets root in, but what we then
+        // set and wrote would go out on that program's line. (A kernel before 3.8 cannot tell.)
+        int heldExclusively = 0;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+            (ioctl(fd, TIOCGEXCL, &heldExclusively) == 0 && heldExclusively) || ioctl(fd, TIOCEXCL) != 0) {
             close(fd);
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,12 +42,13 @@ std::optional<unsigned long> NumberAfter(const std::string& name, const std::str
     return std::stoul(digits);
 }
 
-// The port number of a folder entry named "com" and 0 to 999 in plain decimal. An entry such as
-// com05 is no port: "\\.\COM5" would not open it, so listing it as port 5 would offer a port
-// that the write cannot open.
-std::optional<unsigned long> PortNumber(const std::string& upperName) {
-    auto n = NumberAfter(upperName, "COM");
-    if (!n || *n > 999 || upperName != "COM" + std::to_string(*n)) return std::nullopt;
+// The port number of a folder entry named "com" in lower case and 0 to 999 in plain decimal; one
+// spelling only, so that no port number has two entries. An entry such as com05 is no port:
+// "\\.\COM5" would not open it, so listing it as port 5 would offer a port that the write cannot
+// open. COM5 and Com5 are none either: beside com5 they would list port 5 twice.
+std::optional<unsigned long> PortNumber(const std::string& entry) {
+    auto n = NumberAfter(entry, "com");
+    if (!n || *n > 999 || entry != "com" + std::to_string(*n)) return std::nullopt;
     return n;
 }
 
@@ -54,13 +56,12 @@ std::vector<DosDevice> FromFolder(const fs::path& folder) {
     std::vector<std::pair<unsigned long, DosDevice>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        std::string name = Upper(entry.path().filename().string());
-        auto n = PortNumber(name);
+        auto n = PortNumber(entry.path().filename().string());
         if (!n) continue;
         std::error_code ec2;
         fs::path target = fs::canonical(entry.path(), ec2);
         if (ec2) continue;  // a dangling link maps to nothing
-        found.push_back({*n, {name, target.string()}});
+        found.push_back({*n, {"COM" + std::to_string(*n), target.string()}});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<DosDevice> out;
@@ -76,6 +77,8 @@ bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
 }
 
 std::atomic<MachineDevicesGuard> g_guard{nullptr};
+// Whether the standard error has been told that $KRB264_DEVICES names no folder.
+std::atomic<bool> g_toldNoFolder{false};
 
 // True when the listing must not go on: the guard has been told.
 bool Guarded(const std::string& reached) {
@@ -129,10 +132,17 @@ std::vector<DosDevice> ListDosDevices() {
     std::string folder = DeviceFolder();
     std::error_code ec;
     const bool isFolder = !folder.empty() && fs::is_directory(folder, ec);
-    if (named && isFolder) return FromFolder(folder);
+    if (named) {
+        if (isFolder) return FromFolder(folder);
+        // A folder the user named and mistyped must not give way to the machine's own ports: the
+        // first-start search would open them and switch their lines.
+        if (!g_toldNoFolder.exchange(true))
+            std::fprintf(stderr, "krb264: $KRB264_DEVICES names no folder (%s): there are no COM ports\n",
+                         folder.c_str());
+        return {};
+    }
     if (Guarded(isFolder ? "the user's device folder " + folder
-                : named  ? "the serial devices present, as $KRB264_DEVICES names no folder: " + folder
-                         : "the serial devices present, as $KRB264_DEVICES is not set"))
+                         : "the serial devices present, as $KRB264_DEVICES is unset or empty"))
         return {};
     return isFolder ? FromFolder(folder) : PresentSerialDevices("/sys/class/tty");
 }

@@ -489,54 +489,43 @@ namespace {
 
 // A registry file larger than this is no hand-written overlay; it is not read at all.
 constexpr std::uintmax_t kMaxRegistryFileSize = 4 * 1024 * 1024;
-// Seconds: more than the coarsest step of a file system's modification times.
+// Seconds: more than the coarsest step of a file system's clock.
 constexpr time_t kFileClockStep = 2;
 
-// The registry file as it was last read, known by its name, inode, size and modification time.
-struct OverlayFile {
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    std::shared_ptr<const RegistryEdits> edits;  // none: the file is no overlay
-    // The file's time lay well before the read: a later write shows as a later time. A file read
-    // in the step of the file system's clock in which it was written may be written again in
-    // that step, same size and time, so its reading is not reused.
-    bool settled = false;
+}  // namespace
 
-    bool Same(const OverlayFile& other) const {
-        return name == other.name && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-// The edits of the file that $KRB264_REGISTRY names, parsed again only when the file has changed:
-// every walk over the registry starts a new view, and an unchanged file need not be read again.
-std::shared_ptr<const RegistryEdits> OverlayEdits(OverlayFile& cache) {
-    const char* file = std::getenv("KRB264_REGISTRY");
-    if (file == nullptr || *file == '\0') return nullptr;
+std::shared_ptr<const RegistryEdits> RegistryFileCache::Edits(const std::string& file,
+                                                              const timespec& readAt) {
     struct stat st {};
-    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uintmax_t>(st.st_size) > kMaxRegistryFileSize)
         return nullptr;
-    OverlayFile now{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, nullptr};
-    if (cache.settled && now.Same(cache)) return cache.edits;
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (settled_ && file == name_ && st.st_dev == device_ && st.st_ino == inode_ && st.st_size == size_ &&
+        same(st.st_mtim, modified_) && same(st.st_ctim, changed_))
+        return edits_;
     std::ifstream in(file, std::ios::binary);
     std::string text(static_cast<size_t>(st.st_size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
-    if (std::optional<RegistryEdits> edits = ParseRegistryFile(text))
-        now.edits = std::make_shared<const RegistryEdits>(std::move(*edits));
-    timespec readAt{};
-    clock_gettime(CLOCK_REALTIME, &readAt);
-    now.settled = st.st_mtim.tv_sec < readAt.tv_sec - kFileClockStep;
-    cache = std::move(now);
-    return cache.edits;
+    std::optional<RegistryEdits> edits = ParseRegistryFile(text);
+    edits_ = edits ? std::make_shared<const RegistryEdits>(std::move(*edits)) : nullptr;
+    name_ = file;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    size_ = st.st_size;
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
+    settled_ = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) < readAt.tv_sec - kFileClockStep;
+    return edits_;
 }
 
+namespace {
+
 std::mutex g_viewLock;
-OverlayFile g_overlayFile;
+RegistryFileCache g_overlayFile;
 // The view that keys still open were opened in.
 std::weak_ptr<const RegKey> g_liveView;
 
@@ -550,8 +539,12 @@ std::shared_ptr<const RegKey> LocalMachineView() {
     if (std::shared_ptr<const RegKey> live = g_liveView.lock()) return live;
     auto root = std::make_shared<RegKey>();
     SynthesizeRegistry(*root, ListDosDevices(), "/sys/class/tty");
-    if (std::shared_ptr<const RegistryEdits> edits = OverlayEdits(g_overlayFile))
-        ApplyRegistryEdits(*root, *edits);
+    if (const char* file = std::getenv("KRB264_REGISTRY"); file != nullptr && *file != '\0') {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (std::shared_ptr<const RegistryEdits> edits = g_overlayFile.Edits(file, now))
+            ApplyRegistryEdits(*root, *edits);
+    }
     g_liveView = root;
     return root;
 }

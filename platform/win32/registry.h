@@ -4,9 +4,12 @@
 // them (tests, and machines whose ports need other names). An open from the root makes the view
 // afresh, except while a key of the last view is still open: then it opens in that view, so a
 // walk over many keys sees one registry and scans the devices once. The file is parsed again only
-// when its name, inode, size or modification time has changed. Keys and values of an open key
-// stay as they were when the key was opened.
+// when its name, inode, size, modification or change time has changed. Keys and values of an open
+// key stay as they were when the key was opened.
 #pragma once
+#include <sys/types.h>
+
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +128,30 @@ std::optional<RegistryEdits> ParseRegistryFile(std::string_view text);
 void ApplyRegistryEdits(RegKey& localMachine, const RegistryEdits& edits);
 // Both at once; false when the file is no registry file.
 bool ApplyRegistryFile(RegKey& localMachine, std::string_view text);
+
+// The edits of a registry file, kept from one reading to the next while the file stays as it was:
+// every walk over the registry starts a new view, and an unchanged file need not be parsed again.
+// The file is known by its name, inode, size, modification time and change time; the change time
+// is the kernel's own, which no tool sets back (cp -p, tar and touch -r restore the other). A
+// reading is kept only when the file had not changed for a step of the file system's clock
+// before it: a file changed in the step in which it was read may change again in that step and
+// keep its times.
+class RegistryFileCache {
+public:
+    // The edits of the file as read at `readAt` (the real time); none when it is missing, no regular
+    // file, too large to be a hand-written file, or no registry file.
+    std::shared_ptr<const RegistryEdits> Edits(const std::string& file, const timespec& readAt);
+
+private:
+    std::string name_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    off_t size_ = 0;
+    timespec modified_{};
+    timespec changed_{};
+    std::shared_ptr<const RegistryEdits> edits_;
+    bool settled_ = false;
+};
 
 // The view as an open from the root sees it now: synthesized, then the file of $KRB264_REGISTRY
 // (or the view of the keys still open).

@@ -45,13 +45,32 @@ TEST_F(Settings, FirstStartTakesTheFirstPortThatOpensAndSavesIt) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(Settings, FirstStartPassesOverAPortHeldByAnotherProgram) {
+TEST_F(Settings, FirstStartPassesOverPortsHeldByAnotherProgram) {
     PseudoPort com1(devices, "com1");
+    PseudoPort com2(devices, "com2");
     PseudoPort com3(devices, "com3");
     com1.Hold();
+    com2.HoldExclusively();
     Start();
     EXPECT_EQ(ComPortNo, 3);
     EXPECT_EQ(Content(Ini()), "3");
+}
+
+TEST_F(Settings, FirstStartProbesOnlyTheDeviceFolderEntriesThatAreComInLowerCase) {
+    PseudoPort upper(devices, "COM1");
+    PseudoPort mixed(devices, "Com2");
+    PseudoPort com4(devices, "com4");
+    Start();
+    EXPECT_EQ(ComPortNo, 4);
+    EXPECT_EQ(Content(Ini()), "4");
+}
+
+TEST_F(Settings, FirstStartFindsNoPortWhenTheNamedDeviceFolderIsNotThere) {
+    PseudoPort com1(devices, "com1");
+    setenv("KRB264_DEVICES", (devices.Str() + "-typo").c_str(), 1);
+    Start();
+    EXPECT_EQ(ComPortNo, 0);
+    EXPECT_FALSE(fs::exists(Ini()));
 }
 
 TEST_F(Settings, NoPortAmongTheTenLeavesZeroAndNoFileSoTheNextStartSearchesAgain) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +58,8 @@ public:
     }
     // Holds the port as another program would: the exclusive lock the serial stand-in takes.
     void Hold() { ASSERT_EQ(flock(slave_, LOCK_EX | LOCK_NB), 0); }
+    // Holds the port as a program that takes no lock would: the terminal's exclusive mode alone.
+    void HoldExclusively() { ASSERT_EQ(ioctl(slave_, TIOCEXCL), 0); }
 
 private:
     int master_ = -1, slave_ = -1;

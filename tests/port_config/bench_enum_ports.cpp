@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "U_Config.h"
 #include "env_var.h"
@@ -53,9 +54,10 @@ void EnumComPortsWithLargeRegistryFile(benchmark::State& state) {
     EnvVar devices("KRB264_DEVICES", (dir.Path() / "devices").c_str());
     std::string text = LargeRegistryFile();
     std::string file = dir.Write("large.reg", text);
-    // A file written long before, as a machine's registry file is: one just written is read again
-    // at every walk for a moment, in case it is written again within the same file time.
-    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    // A file that has not changed for a while, as a machine's registry file: one changed just now is
+    // read again at every walk for a moment, in case it changes again within the same file time.
+    // Its change time cannot be set back, so the run waits for that moment to pass.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     EnvVar registry("KRB264_REGISTRY", file.c_str());
     state.counters["file_bytes"] = static_cast<double>(text.size());
     Enumerate(state);

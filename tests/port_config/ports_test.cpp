@@ -215,14 +215,19 @@ TEST_F(PortClass, AModemMatchOutranksAPciMatch) {
     EXPECT_EQ(found, "");
 }
 
-// A machine's own device folder, with no registry file: ports named by the folder's links.
+// A machine's own device folder, with no registry file: ports named by the folder's links, each
+// once; entries spelt other than in lower case are none.
 TEST_F(PortClass, DeviceFolderPortsAreListedWithoutARegistryFile) {
     namespace fs = std::filesystem;
     fs::path devices = dir_.Path() / "devices";
     fs::create_symlink("/dev/null", devices / "com7");
-    fs::create_symlink("/dev/zero", devices / "COM2");
+    fs::create_symlink("/dev/null", devices / "com2");
+    fs::create_symlink("/dev/zero", devices / "COM7");
+    fs::create_symlink("/dev/zero", devices / "Com7");
+    fs::create_symlink("/dev/zero", devices / "COM4");
     fs::create_symlink("/nonexistent/tty", devices / "com3");
     EXPECT_EQ(Listed(), (List{"COM2", "COM7"}));
+    EXPECT_EQ(win32::ResolveDosDevice("COM7"), "/dev/null");
     Overlay("[HKEY_LOCAL_MACHINE\\Enum\\WDM_MODEM\\Kind\\0000]\n\"PORTNAME\"=\"COM7\"\n");
     EXPECT_EQ(Listed(), (List{"COM2"}));
 }

@@ -3,9 +3,11 @@
 #include "vcl/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -374,31 +376,89 @@ std::string ValueOfK() {
 
 using RegistryFileReuse = RegistryOverlay;
 
-// The file is parsed again only when its inode, size or modification time shows a change.
-TEST_F(RegistryFileReuse, TheFileIsReadAgainOnlyWhenItsInodeSizeOrTimeChanged) {
+// The data of value "v" of key K that a reading of the file gives; "(none)" without one.
+std::string ValueOfK(const std::shared_ptr<const win32::RegistryEdits>& edits) {
+    RegKey root;
+    if (edits) win32::ApplyRegistryEdits(root, *edits);
+    const RegKey* k = root.Find("K");
+    const win32::RegValue* v = k != nullptr ? k->FindValue("v") : nullptr;
+    return v != nullptr ? std::string(v->data.begin(), v->data.end() - 1) : "(none)";
+}
+
+timespec RealTimeIn(std::chrono::seconds from) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += from.count();
+    return now;
+}
+
+timespec ChangeTime(const std::string& file) {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return st.st_ctim;
+}
+
+// Writes the file anew with the same size and sets its modification time back, as cp -p, tar and
+// touch -r leave a file. A kernel that stamps changes on a coarse clock can give a quick rewrite the
+// change time of the change before it, as the reading it follows has seen; so the rewrite is made
+// again until its change time differs, as it does once a step of the file clock has passed (and a
+// file read within that step is not kept at all, see below).
+void RewriteKeepingItsTime(TempDir& dir, const std::string& text) {
+    const std::string file = (dir.Path() / "overlay.reg").string();
+    const auto modified = fs::last_write_time(file);
+    const auto size = fs::file_size(file);
+    const timespec before = ChangeTime(file);
+    timespec after{};
+    do {
+        dir.Write("overlay.reg", text);
+        fs::last_write_time(file, modified);
+        after = ChangeTime(file);
+    } while (after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec);
+    ASSERT_EQ(fs::file_size(file), size);
+}
+
+// A reading is kept while the file stays as it was, and the file is read again when its inode, size
+// or either of its times shows a change: the change time shows a rewrite that put its
+// modification time back.
+TEST_F(RegistryFileReuse, AReadingIsKeptUntilTheFileChangesInAnyWay) {
     Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
-    const fs::path file = dir_.Path() / "overlay.reg";
-    // Written well before it is read: no later write can share its time.
-    const auto written = fs::last_write_time(file) - std::chrono::hours(1);
-    fs::last_write_time(file, written);
-    ASSERT_EQ(ValueOfK(), "one");
+    const std::string file = (dir_.Path() / "overlay.reg").string();
+    // Read an hour after the file last changed: no later change can share its times.
+    const timespec later = RealTimeIn(std::chrono::hours(1));
+    win32::RegistryFileCache cache;
+    const auto first = cache.Edits(file, later);
+    ASSERT_EQ(ValueOfK(first), "one");
+    EXPECT_EQ(cache.Edits(file, later), first) << "an unchanged file is not parsed again";
 
-    dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"two\"\n");
-    fs::last_write_time(file, written);
-    EXPECT_EQ(ValueOfK(), "one") << "same inode, size and time: the parsed file is reused";
+    RewriteKeepingItsTime(dir_, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"two\"\n");
+    EXPECT_EQ(ValueOfK(cache.Edits(file, later)), "two") << "same inode, size and modification time";
 
-    fs::last_write_time(file, written + std::chrono::seconds(1));
-    EXPECT_EQ(ValueOfK(), "two") << "a new modification time";
-
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
     dir_.Write("overlay.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"three!\"\n");
-    fs::last_write_time(file, written + std::chrono::seconds(1));
-    EXPECT_EQ(ValueOfK(), "three!") << "a new size";
+    EXPECT_EQ(ValueOfK(cache.Edits(file, later)), "three!") << "a new size";
 
     const std::string other =
         dir_.Write("other.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"four!!\"\n");
-    fs::last_write_time(other, written + std::chrono::seconds(1));
+    fs::last_write_time(other, fs::last_write_time(file));
     fs::rename(other, file);
-    EXPECT_EQ(ValueOfK(), "four!!") << "a new inode";
+    EXPECT_EQ(ValueOfK(cache.Edits(file, later)), "four!!") << "a new inode";
+}
+
+// A reading is not kept while the file changed within a step of the file clock before it: a
+// change within that step could leave every time as it was. The change time counts as well as
+// the modification time, which a tool can set back.
+TEST_F(RegistryFileReuse, AFileThatChangedJustBeforeItsReadingIsReadAgainEachTime) {
+    Overlay("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"one\"\n");
+    const std::string file = (dir_.Path() / "overlay.reg").string();
+    for (std::chrono::hours setBack : {std::chrono::hours(0), std::chrono::hours(1)}) {
+        SCOPED_TRACE("modification time set back by " + std::to_string(setBack.count()) + " h just now");
+        fs::last_write_time(file, fs::last_write_time(file) - setBack);
+        win32::RegistryFileCache cache;
+        const timespec now = RealTimeIn(std::chrono::seconds(0));
+        const auto first = cache.Edits(file, now);
+        ASSERT_EQ(ValueOfK(first), "one");
+        EXPECT_NE(cache.Edits(file, now), first);
+    }
 }
 
 // A file system's clock moves in steps (a second on some): a file rewritten with the same size

@@ -1,12 +1,15 @@
 // The serial stand-in on a pseudo-terminal, and its pure pieces (flag word, error word, device folder).
 #include "win32/comm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -107,10 +110,12 @@ TEST(DeviceFolder, IsKrb264DevicesElseTheUsersConfigFolder) {
     EXPECT_EQ(win32::DeviceFolder(), "/home/someone/.config/krb264/dosdevices");
 }
 
-TEST(DeviceFolder, ResolvesComNamesCaseInsensitivelyAndNothingElse) {
+TEST(DeviceFolder, TakesLowerCaseComEntriesOnlyAndResolvesTheirNamesInAnyCase) {
     PtyLine line;
-    line.Link("COM12", line.NearPath());
+    line.Link("com12", line.NearPath());
     line.Link("com3", line.Folder() + "/missing");
+    // Other spellings are no ports: beside com1 an entry COM1 would list port 1 twice.
+    for (const char* other : {"COM1", "Com12", "COM5", "cOm7"}) line.Link(other, "/dev/null");
     auto listed = win32::ListDosDevices();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].name, "COM1");
@@ -119,10 +124,35 @@ TEST(DeviceFolder, ResolvesComNamesCaseInsensitivelyAndNothingElse) {
     EXPECT_EQ(win32::ResolveDosDevice("COM1"), near);
     EXPECT_EQ(win32::ResolveDosDevice("com1"), near);
     EXPECT_EQ(win32::ResolveDosDevice("Com12"), near);
-    for (const char* none : {"COM2", "COM3", "", "COM1/..", "../com1", "COM 1"}) {
+    for (const char* none : {"COM2", "COM3", "COM5", "COM7", "", "COM1/..", "../com1", "COM 1"}) {
         SCOPED_TRACE(none);
         EXPECT_EQ(win32::ResolveDosDevice(none), "");
     }
+}
+
+// A folder named by $KRB264_DEVICES that is not there (a typo) or is no folder: no ports at all, so
+// that the first-start search never opens the machine's own; said once on the standard error.
+TEST(DeviceFolder, NamedFolderThatIsNoFolderMeansNoPortsSaidOnce) {
+    // Each case in a process started afresh, which has given no notice yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::ofstream("plain") << "not a folder";  // in the test's own current folder
+    for (const char* named : {"devics", "plain"}) {
+        SCOPED_TRACE(named);
+        EnvVar devices("KRB264_DEVICES", named);
+        EXPECT_EXIT(
+            {
+                bool none = win32::ListDosDevices().empty() && win32::ListDosDevices().empty() &&
+                            win32::ResolveDosDevice("COM1").empty() && OpenCom() == INVALID_HANDLE_VALUE &&
+                            GetLastError() == ERROR_FILE_NOT_FOUND;
+                std::exit(none ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0),
+            ::testing::Eq("krb264: $KRB264_DEVICES names no folder (" + std::string(named) +
+                          "): there are no COM ports\n"));
+    }
+    // Nor is anything of the machine reached here (the sandbox would fail the test).
+    EnvVar devices("KRB264_DEVICES", "devics");
+    EXPECT_TRUE(win32::ListDosDevices().empty());
 }
 
 TEST(DeviceFolder, WithoutAFolderNumbersRealUartsThenUsbThenAcmInNumericOrder) {
@@ -155,7 +185,8 @@ TEST(CreateFile, DoesNotOpenANameThatMapsToNothingOrToANonTerminal) {
     std::ofstream(line.Folder() + "/plain") << "not a terminal";
     line.Link("com2", line.Folder() + "/plain");
     line.Link("com4", "/dev/null");
-    for (const char* name : {R"(\\.\COM2)", R"(\\.\COM3)", R"(\\.\COM4)", R"(\\.\)", "COMX"}) {
+    line.Link("COM5", line.NearPath());
+    for (const char* name : {R"(\\.\COM2)", R"(\\.\COM3)", R"(\\.\COM4)", R"(\\.\COM5)", R"(\\.\)", "COMX"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenCom(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -174,6 +205,41 @@ TEST(CreateFile, OpenIsExclusiveAcrossProcessesUntilCloseHandle) {
     HANDLE again = OpenCom();
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+// A terminal that another program holds with TIOCEXCL alone (no lock) is held all the same: the
+// kernel lets root open it, and tests run as root.
+TEST(CreateFile, RefusesATerminalHeldExclusivelyWithoutTouchingItsSettings) {
+    PtyLine line;
+    int holder = open(line.NearPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios held{};
+    ASSERT_EQ(tcgetattr(holder, &held), 0);
+    cfsetispeed(&held, B1200);
+    cfsetospeed(&held, B1200);
+    held.c_cflag |= CSTOPB;
+    held.c_iflag |= ICRNL | IXON;
+    held.c_lflag |= ICANON | ECHO;
+    held.c_cc[VMIN] = 5;
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &held), 0);
+    ASSERT_EQ(tcgetattr(holder, &held), 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+
+    EXPECT_EQ(OpenCom(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "as for a port another opener has locked";
+    EXPECT_FALSE(OpensInAnotherProcess());
+    termios after{};
+    ASSERT_EQ(tcgetattr(holder, &after), 0);
+    EXPECT_EQ(std::memcmp(&after, &held, sizeof held), 0) << "the holder's line settings changed";
+    int stillHeld = 0;
+    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &stillHeld), 0);
+    EXPECT_EQ(stillHeld, 1) << "a refused opener lets the holder keep its hold";
+
+    ASSERT_EQ(ioctl(holder, TIOCNXCL), 0);
+    HANDLE h = OpenCom();
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << "once let go, the port opens";
+    CloseHandle(h);
+    close(holder);
 }
 
 class CommOnPty : public ::testing::Test {

@@ -37,7 +37,7 @@ TEST(Sandbox, TestsRunWithAnEmptyDeviceFolderAndInATemporaryFolderOfTheirOwn) {
 // A way a test can lose its device folder, and what of the machine it then reaches.
 struct Loss {
     const char* name;
-    const char* devices;  // $KRB264_DEVICES: null for unset, "missing" for a folder that is not there
+    const char* devices;  // $KRB264_DEVICES: null for unset
     bool userFolder;      // the user's own device folder exists (and holds a port)
     const char* reached;
 };
@@ -54,10 +54,7 @@ TEST_P(LeftWithoutADeviceFolder, FailsNamingTheTestAndListsNothing) {
         fs::create_symlink("/dev/null", config.Path() / "krb264" / "dosdevices" / "com1");
     }
     EnvVar xdg("XDG_CONFIG_HOME", config.Path().c_str());
-    const std::string missing = (config.Path() / "missing").string();
-    EnvVar devices("KRB264_DEVICES", loss.devices == nullptr || std::string(loss.devices) != "missing"
-                                         ? loss.devices
-                                         : missing.c_str());
+    EnvVar devices("KRB264_DEVICES", loss.devices);
 
     static std::vector<win32::DosDevice> listed;
     listed = {{"COM9", "/dev/null"}};
@@ -67,10 +64,9 @@ TEST_P(LeftWithoutADeviceFolder, FailsNamingTheTestAndListsNothing) {
     EXPECT_TRUE(listed.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, LeftWithoutADeviceFolder,
-    ::testing::Values(Loss{"Unset", nullptr, true, "the user's device folder"},
-                      Loss{"Empty", "", true, "the user's device folder"},
-                      Loss{"UnsetWithoutAUserFolder", nullptr, false, "the serial devices present"},
-                      Loss{"NamingAMissingFolder", "missing", true, "the serial devices present"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, LeftWithoutADeviceFolder,
+                         ::testing::Values(Loss{"Unset", nullptr, true, "the user's device folder"},
+                                           Loss{"Empty", "", true, "the user's device folder"},
+                                           Loss{"UnsetWithoutAUserFolder", nullptr, false,
+                                                "the serial devices present"}),
+                         [](const auto& info) { return std::string(info.param.name); });
