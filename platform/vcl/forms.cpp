@@ -538,9 +538,10 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& 
             for (const auto& held : *heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held.second));
             std::fprintf(stderr, "%s\n", qPrintable(text));
         } else {
+            // Only an X display will do: the program places its windows itself, which Qt's X11
+            // platform allows, and no platform for another kind of display is installed with it.
             std::fputs(
-                "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
-                "to show the window on\n",
+                "krb264: no display could be opened; set DISPLAY to the X display to show the window on\n",
                 stderr);
         }
         std::_Exit(1);
