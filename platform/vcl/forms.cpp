@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cstdio>
@@ -143,7 +144,11 @@ void FormWidget::Sync() {
 namespace {
 // A disabled window of Windows takes no input but keeps its look: its lamps stay coloured and
 // its texts stay black while a write runs. Qt's own disabling would grey every child, so a
-// disabled form's input is swallowed here instead.
+// disabled form's input is swallowed here instead. The window system hands its input to the
+// window, which passes it on to the widget under the mouse or with the focus and, for a press,
+// moves the focus to that widget before any filter of the widget sees the event: the input is
+// refused at the window, so that neither the focus nor anything else of the window changes. Input
+// sent to a widget directly is refused at the widget.
 class InputBlocker : public QObject {
 public:
     static InputBlocker& Instance() {
@@ -161,8 +166,13 @@ public:
             blocked_.erase(window);
     }
     bool eventFilter(QObject* target, QEvent* e) override {
-        if (blocked_.empty() || !IsInput(e->type()) || !target->isWidgetType()) return false;
-        return blocked_.count(static_cast<QWidget*>(target)->window()) != 0;
+        if (blocked_.empty() || !IsInput(e->type())) return false;
+        if (target->isWindowType()) {
+            auto* window = static_cast<QWindow*>(target);
+            return std::any_of(blocked_.begin(), blocked_.end(),
+                               [window](QWidget* w) { return w->windowHandle() == window; });
+        }
+        return target->isWidgetType() && blocked_.count(static_cast<QWidget*>(target)->window()) != 0;
     }
 
 private:
@@ -528,9 +538,10 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& 
             for (const auto& held : *heldMessages) std::fprintf(stderr, "%s\n", qPrintable(held.second));
             std::fprintf(stderr, "%s\n", qPrintable(text));
         } else {
+            // Only an X display will do: the program places its windows itself, which Qt's X11
+            // platform allows, and no platform for another kind of display is installed with it.
             std::fputs(
-                "krb264: no display could be opened; set DISPLAY (or WAYLAND_DISPLAY) to the display "
-                "to show the window on\n",
+                "krb264: no display could be opened; set DISPLAY to the X display to show the window on\n",
                 stderr);
         }
         std::_Exit(1);

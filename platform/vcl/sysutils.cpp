@@ -9,7 +9,11 @@
 #include <cstring>
 #include <vector>
 
-void RaiseInOutError(int err) { throw EInOutError(std::strerror(err), err); }
+String SysErrorMessage(int err) {
+    return err == ErrorNotRegularFile ? "Not a regular file" : std::strerror(err);
+}
+
+void RaiseInOutError(int err) { throw EInOutError(SysErrorMessage(err), err); }
 
 String Format(const char* fmt, ...) {
     va_list ap;

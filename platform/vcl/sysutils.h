@@ -21,14 +21,23 @@ public:
     using Exception::Exception;
 };
 
-// Failed file access; ErrorCode is the operating system's error number.
+// Failed file access; ErrorCode is the operating system's error number, or ErrorNotRegularFile.
 class EInOutError : public Exception {
 public:
     EInOutError(String message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
     int ErrorCode;
 };
 
-// An EInOutError for errno, with the message the run-time library shows for it.
+// The error number of a file that is read but is a pipe, a socket or a device. The system has none
+// of its own for it, and the ones its calls give (permission denied, no such device) would send the
+// user to the file's rights or to a missing file. Above every errno value.
+constexpr int ErrorNotRegularFile = 0x10000;
+
+// The text of an error number, as a failed file access shows it: the system's, or "Not a regular
+// file" for ErrorNotRegularFile.
+String SysErrorMessage(int err);
+
+// An EInOutError for an error number, with the message the run-time library shows for it.
 [[noreturn]] void RaiseInOutError(int err);
 
 // printf-style formatting of the run-time library's Format (the system uses %s, %d, %x, %.Nd).

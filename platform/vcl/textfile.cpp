@@ -11,25 +11,38 @@
 namespace {
 constexpr char EofMark = 0x1A;
 
-// open() succeeds on a folder, but the run-time library's open of a folder fails. For reading,
-// pipes and devices are refused as well: a device such as /dev/zero would feed one endless line.
-// O_NONBLOCK keeps the open of a pipe from waiting for its other end; it is dropped again once
-// the file is open.
+// What reading makes of a file that is no regular one: the run-time library's open of a folder
+// fails as such, and pipes, sockets and devices are no text files (a device such as /dev/zero
+// would feed one endless line).
+int ReadableError(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    return S_ISDIR(mode) ? EISDIR : ErrorNotRegularFile;
+}
+
+// Reading looks at what the name is before it opens anything, so that no pipe, socket or device is
+// opened at all: opening a device may already act on it (a serial line raises its modem lines),
+// and a socket does not open. What was opened is looked at once more, as the name may have been
+// replaced in between; O_NONBLOCK keeps the open of a pipe from waiting for its other end and is
+// dropped again once the file is open.
 int OpenFile(const String& name, int flags, int& fd) {
+    bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    struct stat st {};
+    if (reading && ::stat(name.c_str(), &st) == 0)
+        if (int err = ReadableError(st.st_mode)) return err;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    struct stat st {};
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;
     else if (S_ISDIR(st.st_mode))
         err = EISDIR;
-    else if ((flags & O_ACCMODE) == O_RDONLY && !S_ISREG(st.st_mode))
-        err = EACCES;
-    else if (int fl = ::fcntl(fd, F_GETFL); fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1)
-        err = errno;
+    else if (reading)
+        err = ReadableError(st.st_mode);
+    if (err == 0)
+        if (int fl = ::fcntl(fd, F_GETFL); fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1)
+            err = errno;
     if (err != 0) {
         ::close(fd);
         fd = -1;

@@ -6,9 +6,9 @@
 // where a further 0x1A ends the file); a last line without a line end is still a line; lines have
 // no length limit. The file is read through a fixed buffer, never whole.
 //
-// Failures raise EInOutError with the system's error number; TryReset and TryRewrite report the
-// failure of the open as a result code instead, as the run-time library does with I/O checking
-// off (0 means success).
+// Failures raise EInOutError with the system's error number (or ErrorNotRegularFile); TryReset and
+// TryRewrite report the failure of the open as a result code instead, as the run-time library does
+// with I/O checking off (0 means success).
 #pragma once
 #include <memory>
 #include <string_view>
@@ -51,7 +51,8 @@ private:
 };
 
 void AssignFile(TextFile& f, const String& name);
-// Opens the assigned file for reading; a folder is refused like a file that cannot be opened.
+// Opens the assigned file for reading; a folder is refused like a file that cannot be opened, and
+// so is a pipe, a socket or a device (ErrorNotRegularFile), without being opened.
 void Reset(TextFile& f);
 int TryReset(TextFile& f);
 // Creates the assigned file, or empties it, for writing.

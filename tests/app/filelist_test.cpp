@@ -2,7 +2,6 @@
 // prepared folders (search, two-key sort, preview, the WRITE rules, failures through the
 // application's handler), the keys and the mouse as the user works the list.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QTableWidget>
 #include <QTest>
@@ -294,10 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Is a directory.",
                     {}},
         FailingFile{"Pipe",
-                    [](const TestFolder& d, const std::string& n) {
-                        ASSERT_EQ(mkfifo((d.Path() / n).c_str(), 0600), 0);
-                    },
-                    "Permission denied.",
+                    [](const TestFolder& d, const std::string& n) { d.MakePipe(n); },
+                    "Not a regular file.",
+                    {}},
+        FailingFile{"Socket",
+                    [](const TestFolder& d, const std::string& n) { d.MakeSocket(n); },
+                    "Not a regular file.",
                     {}},
         FailingFile{"BadHexadecimal",
                     [](const TestFolder& d, const std::string& n) {

@@ -143,10 +143,9 @@ TEST_F(ProgramStart, WithoutADisplayEndsWithStatusOneAndOneLineNamingTheVariable
         close(err[1]);
         std::string text = ReadToEnd(err[0]);
         EXPECT_EQ(ExitCode(pid), 1);
-        ASSERT_FALSE(text.empty());
-        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
-        EXPECT_NE(text.find("no display could be opened"), std::string::npos) << text;
-        EXPECT_NE(text.find("DISPLAY"), std::string::npos) << text;
+        // Only the X display: no Wayland platform is installed, so WAYLAND_DISPLAY alone would not do.
+        EXPECT_EQ(text,
+                  "krb264: no display could be opened; set DISPLAY to the X display to show the window on\n");
     }
 }
 

@@ -44,6 +44,13 @@ TEST_F(Settings, MissingOrUnopenableFileReadsAsFalseAndChangesNothing) {
     fs::create_directory(Ini());
     EXPECT_FALSE(ReadSettings());
     fs::remove(Ini());
+    // Neither a pipe (whose open would wait for a writer, whose read gives an empty line) nor a
+    // socket is a settings file.
+    for (auto make : {&TestFolder::MakePipe, &TestFolder::MakeSocket}) {
+        (dir.*make)("KRB264.ini");
+        EXPECT_FALSE(ReadSettings());
+        fs::remove(Ini());
+    }
     if (geteuid() != 0) {  // permissions do not stop root
         dir.Write("KRB264.ini", "3");
         fs::permissions(Ini(), fs::perms::none);

@@ -1,6 +1,10 @@
 // A private folder for the files of one test, removed with everything in it afterwards.
 #pragma once
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,26 @@ public:
     std::string Write(const std::string& name, const std::string& bytes) const {
         std::filesystem::path p = path_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    // Makes a named pipe in the folder and returns its full name.
+    std::string MakePipe(const std::string& name) const {
+        std::filesystem::path p = path_ / name;
+        if (mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        return p.string();
+    }
+    // Binds a local socket to a name in the folder and returns the name, which stays a socket once
+    // the socket itself is closed.
+    std::string MakeSocket(const std::string& name) const {
+        std::filesystem::path p = path_ / name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (p.native().size() >= sizeof address.sun_path) throw std::runtime_error("socket name too long");
+        p.native().copy(address.sun_path, p.native().size());
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        if (!bound) throw std::runtime_error("cannot bind a socket");
         return p.string();
     }
 

@@ -259,6 +259,20 @@ TEST(FirmwareImageBuild, MissingFileRaisesTheOpenFailure) {
     EXPECT_THROW(BuildFile(Fixtures + "/KM317_NONE.ZRB"), EInOutError);
 }
 
+// The build of a write raises for a pipe or a socket what the preview shows for it: that it is no
+// regular file.
+TEST(FirmwareImageBuild, PipeOrSocketRaisesThatItIsNoRegularFile) {
+    TempDir dir;
+    for (const std::string& name : {dir.MakePipe("KM317_V0001.ZRB"), dir.MakeSocket("KM317_V0002.ZRB")}) {
+        try {
+            BuildFile(name);
+            ADD_FAILURE() << name << " built";
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), "Not a regular file") << name;
+        }
+    }
+}
+
 // --- the checksum ------------------------------------------------------------------------------
 
 TEST(ImageChecksum, SpansFromAllZeroToAllErased) {

@@ -135,20 +135,27 @@ TEST(TextFile, OpenFailuresComeAsResultCodesWhenAskedFor) {
     EXPECT_EQ(TryRewrite(f), ENOENT);
 }
 
-// A pipe or a device that carries the name of an update file or of the settings file must not
-// stall the program in its open, nor feed it an endless line: reading refuses it like a folder,
-// and a pipe without a reader is not waited for.
-TEST(TextFile, PipeOrDeviceIsNotOpenedAsATextFile) {
+// A pipe, a socket or a device that carries the name of an update file or of the settings file is
+// no text file: reading refuses it as such, which names the cause (not the file's rights), and does
+// not stall in the open of a pipe nor read an endless line from a device. A pipe without a reader is
+// not waited for by a write either.
+TEST(TextFile, PipeSocketOrDeviceIsRefusedAsNoRegularFile) {
     TempDir dir;
-    std::string pipe = (dir.Path() / "KM317_V0001.ZRB").string();
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::string device = (dir.Path() / "KM317_V0002.ZRB").string();
+    std::string pipe = dir.MakePipe("KM317_V0001.ZRB");
+    std::string socket = dir.MakeSocket("KM317_V0002.ZRB");
+    std::string device = (dir.Path() / "KM317_V0003.ZRB").string();
     std::filesystem::create_symlink("/dev/zero", device);
     TextFile f;
-    for (const std::string& name : {pipe, device}) {
+    for (const std::string& name : {pipe, socket, device}) {
         AssignFile(f, name);
-        EXPECT_NE(TryReset(f), 0) << name;
-        EXPECT_THROW(Reset(f), EInOutError) << name;
+        EXPECT_EQ(TryReset(f), ErrorNotRegularFile) << name;
+        try {
+            Reset(f);
+            ADD_FAILURE() << name << " opened";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, ErrorNotRegularFile) << name;
+            EXPECT_EQ(e.Message, "Not a regular file") << name;
+        }
     }
     AssignFile(f, pipe);
     EXPECT_NE(TryRewrite(f), 0);

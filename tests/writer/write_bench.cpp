@@ -165,8 +165,14 @@ std::string WriteBench::FullSizeUpdateFile() {
     return text;
 }
 
+void WriteBench::ActWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred,
+                         std::function<void()> act) {
+    when_ = std::move(pred);
+    act_ = std::move(act);
+}
+
 void WriteBench::CancelWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred) {
-    cancelWhen_ = std::move(pred);
+    ActWhen(std::move(pred), [] { frmMsg->btnWCancel->Click(); });
 }
 
 int WriteBench::MaxBoxes() const {
@@ -179,9 +185,9 @@ int WriteBench::MaxBoxes() const {
 void WriteBench::Tick() {
     samples_.push_back(SampleWindow());
     samples_.back().answered = static_cast<int>(boxes_.size());
-    if (cancelWhen_ && !cancelled_ && frmMsg != nullptr && radio_ && cancelWhen_(radio_->Report())) {
-        cancelled_ = true;
-        frmMsg->btnWCancel->Click();
+    if (when_ && !acted_ && frmMsg != nullptr && radio_ && when_(radio_->Report())) {
+        acted_ = true;
+        act_();
     }
 }
 

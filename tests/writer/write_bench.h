@@ -1,7 +1,8 @@
 // A bench for the write: the main window (created once per test process), a simulated radio on a
 // pseudo-terminal linked as COM1 in a device folder of the test's own, an update file, the modal
 // boxes seen and answered, and a watcher that looks at the window at every pass of the message loop
-// while the write runs and can act (click Cancel) when the radio has reached a given point.
+// while the write runs and can act (click Cancel, or anything else) when the radio has reached a
+// given point.
 #pragma once
 #include <deque>
 #include <filesystem>
@@ -62,9 +63,12 @@ public:
     std::function<void(const SeenBox&)> onBox;
     const std::vector<SeenBox>& Boxes() const { return boxes_; }
 
-    // Clicks the box's Cancel once pred holds on the radio's report.
+    // Runs act once, at the first pass of the message loop where the box is up and pred holds on
+    // the radio's report.
+    void ActWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred, std::function<void()> act);
+    // Clicks the box's Cancel once pred holds.
     void CancelWhen(std::function<bool(const krb::sim::SimRadioReport&)> pred);
-    bool Cancelled() const { return cancelled_; }
+    bool Acted() const { return acted_; }
     // The window's state at every pass of the message loop while the write ran.
     const std::vector<WindowState>& Samples() const { return samples_; }
     int MaxBoxes() const;
@@ -82,8 +86,9 @@ private:
     std::unique_ptr<krb::sim::SimRadio> radio_;
     std::deque<vcl::ModalAnswer> answers_;
     std::vector<SeenBox> boxes_;
-    std::function<bool(const krb::sim::SimRadioReport&)> cancelWhen_;
-    bool cancelled_ = false;
+    std::function<bool(const krb::sim::SimRadioReport&)> when_;
+    std::function<void()> act_;
+    bool acted_ = false;
     std::vector<WindowState> samples_;
     QTimer* watcher_ = nullptr;
 };

@@ -176,42 +176,62 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
     ExpectIdleAfterWrite();
 }
 
+// Two update files listed in the bench's folder, made current as after Browse, till the end of the
+// test: row 1 KM317_V0200.ZRB, whose first data byte is 0xAA, row 2 the older KM317_V0100.ZRB, 0x11.
+class ListedFiles {
+public:
+    explicit ListedFiles(const std::filesystem::path& folder) {
+        namespace fs = std::filesystem;
+        auto fileWith = [](std::uint8_t first) {
+            std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}),
+                                        SRecord('1', 0x100, {first, 0x22, 0x33, 0x44}), "S9030000FC"};
+            return UpdateFileText({"KM317 test file"}, records, false);
+        };
+        for (auto [name, first, date] : {std::tuple{"KM317_V0200.ZRB", 0xAA, 1400000000},
+                                         std::tuple{"KM317_V0100.ZRB", 0x11, 1300000000}}) {
+            std::ofstream(folder / name, std::ios::binary) << fileWith(static_cast<std::uint8_t>(first));
+            fs::last_write_time(folder / name, fs::file_time_type::clock::from_sys(
+                                                   std::chrono::system_clock::from_time_t(date)));
+        }
+        fs::current_path(folder);
+        CurrentFolder = folder.string();
+        frmMain->btnReload->Click();
+    }
+    ~ListedFiles() {
+        std::filesystem::current_path(previous_);
+        CurrentFolder = previous_.string();
+    }
+
+private:
+    std::filesystem::path previous_ = std::filesystem::current_path();
+};
+
+QTableWidget* FileTable() { return static_cast<QTableWidget*>(frmMain->grdFileList->Widget()); }
+
+// A click of the mouse as the window system delivers it: to the window at that point, which hands
+// it to the widget there.
+void ClickThroughWindow(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
+}
+void ClickThroughWindow(TControl* control) {
+    ClickThroughWindow(control->Widget(), control->Widget()->rect().center());
+}
+void ClickRowThroughWindow(int row) {
+    QTableWidget* table = FileTable();
+    ClickThroughWindow(table->viewport(), table->visualRect(table->model()->index(row, 0)).center());
+}
+
 // The user picks a file of the list with the mouse and the keys and writes it with Enter: the
 // file the list highlights is the one the radio receives.
 TEST(Write, EnterOnWriteAfterMovingDownTheListWritesTheSecondFile) {
-    namespace fs = std::filesystem;
     WriteBench bench(AnsweredScale);
-    auto fileWith = [](std::uint8_t first) {
-        std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}),
-                                    SRecord('1', 0x100, {first, 0x22, 0x33, 0x44}), "S9030000FC"};
-        return UpdateFileText({"KM317 test file"}, records, false);
-    };
-    for (auto [name, first, date] :
-         {std::tuple{"KM317_V0200.ZRB", 0xAA, 1400000000}, std::tuple{"KM317_V0100.ZRB", 0x11, 1300000000}}) {
-        std::ofstream(bench.Folder() / name, std::ios::binary) << fileWith(static_cast<std::uint8_t>(first));
-        fs::last_write_time(bench.Folder() / name, fs::file_time_type::clock::from_sys(
-                                                       std::chrono::system_clock::from_time_t(date)));
-    }
-    // The list shows the current folder, as after Browse; the test's folder is current till its end.
-    struct InFolder {
-        fs::path previous = fs::current_path();
-        explicit InFolder(const fs::path& folder) {
-            fs::current_path(folder);
-            CurrentFolder = folder.string();
-        }
-        ~InFolder() {
-            fs::current_path(previous);
-            CurrentFolder = previous.string();
-        }
-    } inFolder(bench.Folder());
-    frmMain->btnReload->Click();
+    ListedFiles listed(bench.Folder());
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
 
-    auto* table = static_cast<QTableWidget*>(frmMain->grdFileList->Widget());
     auto pressAtFocus = [](Qt::Key key) { QTest::keyClick(frmMain->Widget()->focusWidget(), key); };
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      table->visualRect(table->model()->index(1, 0)).center());
+    ClickRowThroughWindow(1);
     ASSERT_EQ(SelectedFile, "KM317_V0200.ZRB");
     ASSERT_TRUE(frmMain->grdFileList->Focused());
     pressAtFocus(Qt::Key_Down);
@@ -551,7 +571,7 @@ TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
     auto& radio = bench.StartRadio(c.faults);
     bench.CancelWhen(c.when);
     bench.ClickWrite();
-    EXPECT_TRUE(bench.Cancelled());
+    EXPECT_TRUE(bench.Acted());
     EXPECT_TRUE(bench.Boxes().empty());
     // The box was up, on top, captioned with the product name, 150 pixels right of and below the
     // main window's corner.
@@ -586,6 +606,61 @@ INSTANTIATE_TEST_SUITE_P(
                                      EXPECT_FALSE(r.endFrame);
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While a write runs the main window takes no input: a click on its Close button or on another row,
+// or keys that would move along the list or the focus or press Close, neither close, nor select,
+// nor take the keyboard focus, so once the write ends the keys go where they went before it (Enter
+// does not press Close). Before the write the focus is on WRITE, as the user pressed it, and the top
+// row is selected.
+void TryTheMainWindow() {
+    ClickRowThroughWindow(2);
+    ClickThroughWindow(frmMain->btnClose);
+    QWindow* window = frmMain->Widget()->windowHandle();
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_O, Qt::AltModifier);  // Cl&ose
+}
+
+void ExpectFocusAndRowAsBeforeTheWrite() {
+    EXPECT_TRUE(frmMain->Visible());
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_TRUE(frmMain->btnWRITE->Focused());
+    EXPECT_EQ(frmMain->grdFileList->Row(), 1);
+    EXPECT_EQ(SelectedFile, "KM317_V0200.ZRB");
+}
+
+TEST(Write, ClicksOnTheMainWindowWhileTheBoxIsUpMoveNeitherTheFocusNorTheRow) {
+    WriteBench bench(10);
+    ListedFiles listed(bench.Folder());
+    frmMain->btnWRITE->SetFocus();
+    bench.StartRadio(NotInUpdateMode());
+    bench.ActWhen([](const SimRadioReport& r) { return r.garbledBytes >= 3; },
+                  [] {
+                      TryTheMainWindow();
+                      ClickThroughWindow(frmMsg->btnWCancel);  // the box takes its click
+                  });
+    bench.ClickWrite();
+
+    ASSERT_TRUE(bench.Acted());
+    EXPECT_EQ(frmMain->Label1->Caption(), "Now writing...") << "cancelled in the box";
+    ExpectIdleAfterWrite();
+    ExpectFocusAndRowAsBeforeTheWrite();
+}
+
+TEST(Write, ClicksOnTheMainWindowUnderTheFailureMessageMoveNeitherTheFocusNorTheRow) {
+    WriteBench bench(AnsweredScale);
+    ListedFiles listed(bench.Folder());
+    frmMain->btnWRITE->SetFocus();
+    bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    bench.onBox = [](const SeenBox&) { TryTheMainWindow(); };
+    bench.Answer(vcl::ModalAnswer::Press(mrCancel));
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(frmMain->Label1->Caption(), FailedText);
+    ExpectIdleAfterWrite();
+    ExpectFocusAndRowAsBeforeTheWrite();
+}
 
 }  // namespace
 }  // namespace krbtest
