@@ -38,11 +38,6 @@ const std::string CompletedText =
     "2. Disconnect a D-sub 9 pin straight cable from the radio.\r\n"
     "3. Click on the OK button on the screen.";
 
-// Answered radios run the clock twice as fast: the radio's replies stay well inside the scaled
-// idle time-outs (250 ms and 2.5 s real) even while the whole suite runs in parallel under the
-// sanitizers.
-constexpr double AnsweredScale = 2;
-
 FirmwareImage ImageOf(const std::string& path) {
     FirmwareImage image;
     std::int32_t lastBlock = 0, keyPos = 0;
@@ -120,7 +115,7 @@ void ExpectOneWholeWrite(const SimRadioReport& report, std::size_t frames) {
 }
 
 TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSums) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0200.ZRB", WriteBench::FullSizeUpdateFile());
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -151,7 +146,7 @@ TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSum
 }
 
 TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::CloseByFrame());  // closed by its frame: completed all the same
@@ -176,7 +171,7 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
 // file the list highlights is the one the radio receives.
 TEST(Write, EnterOnWriteAfterMovingDownTheListWritesTheSecondFile) {
     namespace fs = std::filesystem;
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     auto fileWith = [](std::uint8_t first) {
         std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}),
                                     SRecord('1', 0x100, {first, 0x22, 0x33, 0x44}), "S9030000FC"};
@@ -245,7 +240,7 @@ class StepOutcome : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepOutcome, AttemptEndsAsTheExchangeSays) {
     const StepCase& c = GetParam();
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(c.faults);
     bench.Answer(vcl::ModalAnswer::Press(c.completes ? mrOk : mrCancel));
@@ -306,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 5; }));
     bench.ClickWrite();
@@ -319,7 +314,7 @@ TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
 }
 
 TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelGivesUp) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     krb::sim::SimRadio& pulled = bench.StartRadio(Fault([](auto& f) { f.closeAfterBlock = 2; }));
     SimRadioReport lost;
@@ -345,7 +340,7 @@ TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelG
 }
 
 TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     RadioSumText = CpuLine(0x12345678);  // as an earlier write left it
     bench.StartRadio(Fault([](auto& f) { f.silentCommand = 0x4B; }));
@@ -356,7 +351,7 @@ TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
 }
 
 TEST(Write, SyncInPass2RunsTheExchangeAt4800ThenAt38400) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     auto& radio = bench.StartRadio(Fault([](auto& f) {
         f.syncRates = {4800};
@@ -378,7 +373,7 @@ SimRadioFaults NotInUpdateMode() {
 }
 
 TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
-    WriteBench bench(10);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     std::map<int, int> syncBytesAt;
     krb::sim::SimRadio& radio = bench.StartRadio(NotInUpdateMode());
@@ -405,7 +400,7 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
         EXPECT_TRUE(box.state.yellow);
         EXPECT_FALSE(box.state.portOpen);
     }
-    // 60 tries of a 10 ms pause and a 500 ms idle time-out; the scaled clock only stretches it.
+    // 60 tries of a 10 ms pause and a 500 ms idle time-out.
     EXPECT_GE(boxAt[0], 30600u);
     EXPECT_LT(boxAt[0], 60000u);
     EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
@@ -428,7 +423,7 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
 }
 
 TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFile) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0400.ZRB", EightBlockFile(true));
     bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 2; }));
     // The user restarts the radio in update mode before pressing OK.
@@ -452,12 +447,10 @@ TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFil
 }
 
 TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
-    // The radio's delay is real time; at five times the clock the third wait spans 2.3 s to 3.3 s
-    // real, and the answer falls in its middle.
-    WriteBench bench(5);
-    // The radio erases for 2.8 s real: 14 s of the program's clock, inside the third wait, which
-    // begins after 1.5 s of pauses and two idle time-outs of 5 s.
-    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(2800); }));
+    WriteBench bench;
+    // The radio erases for 14 s, which ends inside the third wait: that one spans 11.5 s to 16.5 s
+    // after the command, behind three pauses of 500 ms and two idle time-outs of 5 s.
+    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(14000); }));
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
     ASSERT_TRUE(ConnectRadio());
@@ -473,7 +466,7 @@ TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
 }
 
 TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -495,7 +488,7 @@ void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
 class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
 
 TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     if (GetParam().content != nullptr)
         bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
     else
@@ -517,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     ComPortNo = 7;  // nothing linked as COM7
     bench.ClickWrite();
@@ -542,7 +535,7 @@ class CancelInTheBox : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
     const CancelCase& c = GetParam();
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(c.faults);
     bench.CancelWhen(c.when);
