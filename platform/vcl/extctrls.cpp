@@ -182,6 +182,12 @@ TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
     timer_ = new QTimer;
     timer_->setSingleShot(false);
     QObject::connect(timer_, &QTimer::timeout, [this] {
+        // Started on a stepped clock, which moves only while the program sleeps: the timer looks
+        // at every pass of the message loop whether its time has come.
+        if (timer_->interval() == 0) {
+            if (win32::ScaledNowMs() < due_) return;
+            due_ = win32::ScaledNowMs() + interval_;
+        }
         if (enabled_ && OnTimer) TControl::Guard([&] { OnTimer(this); });
     });
     Restart();
@@ -205,6 +211,11 @@ void TTimer::SetInterval(DWORD ms) {
 void TTimer::Restart() {
     timer_->stop();
     if (enabled_ && interval_ > 0 && QCoreApplication::instance() != nullptr) {
+        if (win32::ClockStepped()) {
+            due_ = win32::ScaledNowMs() + interval_;
+            timer_->start(0);
+            return;
+        }
         // Never early, as a Windows timer: a coarse timer may fire up to 5 % before its interval,
         // and rounding down would shorten it.
         double real = win32::RealMsFor(interval_);

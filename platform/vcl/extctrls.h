@@ -63,5 +63,6 @@ private:
     void Restart();
     bool enabled_ = true;
     DWORD interval_ = 1000;
+    double due_ = 0;  // when the next tick is due, on the stand-in's clock
     QTimer* timer_ = nullptr;
 };

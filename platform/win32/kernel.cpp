@@ -14,9 +14,32 @@ const auto g_start = std::chrono::steady_clock::now();
 std::atomic<double> g_baseScaled{0.0};
 std::atomic<double> g_baseReal{0.0};
 thread_local DWORD t_lastError = 0;
+// The gate of a stepped clock, and where that clock stands.
+std::atomic<ClockGate*> g_gate{nullptr};
+std::atomic<double> g_stepped{0.0};
 
 double RealNowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+// Threads that sleep at once share the time they sleep, so the clock only ever moves forwards.
+void StepTo(double t) {
+    double now = g_stepped;
+    while (now < t && !g_stepped.compare_exchange_weak(now, t)) {
+    }
+}
+
+// Moves a stepped clock on by ms: it halts wherever the gate has something to do, and the sleep
+// ends only once everything due by its end has happened.
+void StepClock(ClockGate& gate, DWORD ms) {
+    double now = g_stepped;
+    const double end = now + ms;
+    for (;;) {
+        const double next = gate.Pass(now, end);
+        if (now >= end) return;
+        now = next > now && next < end ? next : end;
+        StepTo(now);
+    }
 }
 }  // namespace
 
@@ -32,9 +55,25 @@ void SetTimeScale(double scale) {
 
 double TimeScale() { return g_scale; }
 
-double ScaledNowMs() { return g_baseScaled + (RealNowMs() - g_baseReal) * g_scale; }
+double ScaledNowMs() {
+    if (g_gate.load() != nullptr) return g_stepped;
+    return g_baseScaled + (RealNowMs() - g_baseReal) * g_scale;
+}
 
 double RealMsFor(double scaledMs) { return scaledMs / g_scale; }
+
+void SetClockGate(ClockGate* gate) {
+    if (gate != nullptr) {
+        // On a whole millisecond, so that sleeps of whole milliseconds add up exactly.
+        if (g_gate.load() == nullptr) g_stepped = std::ceil(ScaledNowMs());
+    } else if (g_gate.load() != nullptr) {
+        g_baseReal = RealNowMs();
+        g_baseScaled = g_stepped.load();
+    }
+    g_gate = gate;
+}
+
+bool ClockStepped() { return g_gate.load() != nullptr; }
 
 void SetLastError(DWORD code) { t_lastError = code; }
 
@@ -51,6 +90,10 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 void Sleep(DWORD ms) {
+    if (win32::ClockGate* gate = win32::g_gate.load()) {
+        win32::StepClock(*gate, ms);
+        return;
+    }
     double real = win32::RealMsFor(ms);
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(real));
 }

@@ -29,6 +29,25 @@ double ScaledNowMs();
 // Converts a scaled duration into the real one, in milliseconds.
 double RealMsFor(double scaledMs);
 
+// A test that plays the far end of the line in its own process can step the clock instead, so
+// that no outcome depends on how fast the machine runs either side: the clock then stands still
+// except in Sleep, which moves it on by exactly its time, in the steps a gate allows. The gate
+// makes the clock wait (in real time) for what the far end still owes the program, and stops it
+// where the far end has something to do at a time of its own.
+class ClockGate {
+public:
+    virtual ~ClockGate() = default;
+    // Called on the sleeping thread while the clock reads `now`, on its way to `to`. Returns once
+    // everything due up to `now` has happened, with the time the clock may move on to: `to`, or
+    // the earlier time, after `now`, at which the gate must be asked again.
+    virtual double Pass(double now, double to) = 0;
+};
+// Steps the clock through the gate from now on; nullptr lets it run in (scaled) real time again,
+// on from where it stood. Time-outs of waits on handles and of serial transfers pass in (scaled)
+// real time either way.
+void SetClockGate(ClockGate* gate);
+bool ClockStepped();
+
 void SetLastError(DWORD code);
 
 }  // namespace win32

@@ -14,6 +14,7 @@
 #include "fw.h"
 #include "main_window_env.h"
 #include "vcl/dialogs.h"
+#include "win32/kernel.h"
 
 namespace {
 
@@ -59,6 +60,54 @@ TEST(MainWindow, TimerSwitchesItselfOffAndSetsTimedOut) {
     EXPECT_TRUE(frmMain->FTimedOut);
     EXPECT_FALSE(frmMain->TimerCom->Enabled());
     EXPECT_EQ(frmMain->TimerCom->Interval(), 500u);
+}
+
+// The clock that tests step: it moves only in Sleep, halting where the gate asks, and a timer
+// ticks at the first pass of the message loop once its interval has passed on it.
+class SteppedClock : public ::testing::Test, protected win32::ClockGate {
+protected:
+    void SetUp() override {
+        win32::SetClockGate(this);
+        start_ = GetTickCount();
+    }
+    void TearDown() override { win32::SetClockGate(nullptr); }
+    double Pass(double now, double to) override {
+        asked_.push_back({now - start_, to - start_});
+        return halt_ > now ? std::min(halt_, to) : to;
+    }
+    DWORD start_ = 0;
+    double halt_ = 0;                               // where the gate stops the clock, once
+    std::vector<std::pair<double, double>> asked_;  // the gate's calls, from the start
+};
+
+TEST_F(SteppedClock, SleepMovesItByExactlyItsTimeThroughEveryHaltOfTheGate) {
+    halt_ = start_ + 300;
+    Application->ProcessMessages();
+    EXPECT_EQ(GetTickCount(), start_);
+    Sleep(490);
+    EXPECT_EQ(GetTickCount() - start_, 490u);
+    // The gate is asked again at the halt, and at the end before the sleep returns.
+    EXPECT_EQ(asked_, (std::vector<std::pair<double, double>>{{0, 490}, {300, 490}, {490, 490}}));
+    win32::SetClockGate(nullptr);
+    EXPECT_GE(GetTickCount() - start_, 490u);  // real time goes on from there
+}
+
+TEST_F(SteppedClock, TimerTicksAtTheFirstPassOnceItsIntervalHasPassed) {
+    TTimer timer(nullptr);
+    int ticks = 0;
+    timer.OnTimer = [&](TObject*) { ++ticks; };
+    timer.SetInterval(500);
+    Sleep(490);
+    Application->ProcessMessages();
+    EXPECT_EQ(ticks, 0);
+    Sleep(10);
+    Application->ProcessMessages();
+    EXPECT_EQ(ticks, 1);
+    Application->ProcessMessages();
+    EXPECT_EQ(ticks, 1);  // the next interval starts with the tick
+    Sleep(500);
+    Application->ProcessMessages();
+    EXPECT_EQ(ticks, 2);
 }
 
 TEST(MainWindow, PointerOverControlsShowsTheirHints) {

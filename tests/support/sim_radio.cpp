@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
@@ -87,6 +88,18 @@ std::uint8_t Sum8(const std::vector<std::uint8_t>& bytes) {
     return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
 }
 
+double RealMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a read would find bytes. A poll that finds none first makes the kernel hand on what was
+// written on the other side and is still on its way, so "no" means all of it has been read.
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // A reply in the command layout: code, size, data, and the SUM that makes it add up to 0.
 std::vector<std::uint8_t> Framed(std::uint8_t code, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out{code, static_cast<std::uint8_t>(data.size())};
@@ -125,7 +138,8 @@ const char* PhaseName(Phase p) {
     return "?";
 }
 
-SimRadio::SimRadio(SimRadioFaults faults) : faults_(std::move(faults)), flash_(FlashSize, 0xFF) {
+SimRadio::SimRadio(SimRadioFaults faults)
+    : faults_(std::move(faults)), flash_(FlashSize, 0xFF), clock_(RealMs) {
     char name[256] = {};
     if (openpty(&master_, &slaveHeld_, name, nullptr, nullptr) != 0)
         throw std::system_error(errno, std::generic_category(), "openpty");
@@ -166,6 +180,25 @@ void SimRadio::OnWriteComplete(std::function<void(std::uint32_t)> callback) {
 }
 
 void SimRadio::OnLog(std::function<void(const std::string&)> callback) { onLog_ = std::move(callback); }
+
+void SimRadio::UseClock(std::function<double()> nowMs) { clock_ = std::move(nowMs); }
+
+double SimRadio::Settle(double now, double to) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!running_ || stop_ || master_ < 0) return to;
+        if (dueAt_) {
+            // Busy until then: what the program sends meanwhile waits on the line.
+            if (*dueAt_ > now) return std::min(*dueAt_, to);
+        } else if (idle_ && !Readable(master_)) {
+            Readable(slaveHeld_);  // the replies reach the program's side before its clock moves on
+            return to;
+        }
+        // Wakes the radio's thread when its time has come.
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
 
 void SimRadio::Start() {
     if (running_) return;
@@ -260,6 +293,20 @@ bool SimRadio::SleepUntil(std::chrono::steady_clock::time_point until) {
     return !changed_.wait_until(lock_, until, [this] { return stop_; });
 }
 
+// Waits until the radio's clock reads `until`; false when the radio is stopped first. A clock that
+// waits for the radio runs up to that time meanwhile, and stays there until the radio is done.
+bool SimRadio::WaitForClock(double until) {
+    dueAt_ = until;
+    changed_.notify_all();
+    for (double now; !stop_ && (now = clock_()) < until;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(
+            std::chrono::duration<double, std::milli>(until - now));
+        changed_.wait_for(lock_, left, [&] { return stop_ || clock_() >= until; });
+    }
+    dueAt_.reset();
+    return !stop_;
+}
+
 // Waits for the next byte from the line; false on stop, on a closed line, or when timeout (if
 // given) passes first. Bytes come tagged with the rate that was set when they were read.
 bool SimRadio::NextByte(Received& out, std::optional<std::chrono::milliseconds> timeout) {
@@ -271,12 +318,16 @@ bool SimRadio::NextByte(Received& out, std::optional<std::chrono::milliseconds> 
         int waitMs = static_cast<int>(std::min<long long>(
             1000, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        idle_ = true;
+        changed_.notify_all();
         lock_.unlock();
         int n = poll(fds, 2, waitMs);
+        lock_.lock();
+        idle_ = false;
+        // Read under the lock, so that Settle finds every byte either on the line or in pending_.
         std::uint8_t buf[4096];
         ssize_t got = 0;
-        if (n > 0 && (fds[0].revents & POLLIN)) got = read(master_, buf, sizeof buf);
-        lock_.lock();
+        if (n > 0 && (fds[0].revents & POLLIN) && master_ >= 0) got = read(master_, buf, sizeof buf);
         if (n > 0 && !(fds[0].revents & POLLIN) && (fds[0].revents & (POLLHUP | POLLERR))) {
             // Only if the slave were closed everywhere; the held slave makes this rare, but never spin.
             SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
@@ -285,16 +336,15 @@ bool SimRadio::NextByte(Received& out, std::optional<std::chrono::milliseconds> 
             int rate = LineRate();
             pending_.clear();
             pendingPos_ = 0;
-            rxReadAt_ = std::chrono::steady_clock::now();
+            rxReadAt_ = clock_();
             for (ssize_t i = 0; i < got; ++i) pending_.push_back({buf[i], rate, rxReadAt_});
         }
     }
     out = pending_[pendingPos_++];
     ++consumed_;
     if (faults_.lineTime && out.rate > 0) {
-        rxFreeAt_ =
-            std::max(rxFreeAt_, rxReadAt_) + std::chrono::microseconds(BitsPerByte * 1000000LL / out.rate);
-        if (!SleepUntil(rxFreeAt_)) return false;
+        rxFreeAt_ = std::max(rxFreeAt_, rxReadAt_) + BitsPerByte * 1000.0 / out.rate;
+        if (!WaitForClock(rxFreeAt_)) return false;
     }
     return true;
 }
@@ -369,12 +419,11 @@ void SimRadio::Handle(const Received& r) {
             std::to_string(lineRate_) + ")");
         return;
     }
-    if (report_.phase == Phase::Switched && r.readAt - lastOfRateSelect_.readAt < faults_.rateSwitchTime) {
+    const double sinceRateSelect = r.readAt - lastOfRateSelect_.readAt;
+    if (report_.phase == Phase::Switched && sinceRateSelect * 1000 < faults_.rateSwitchTime.count()) {
         ++report_.garbledBytes;
-        const auto early =
-            std::chrono::duration_cast<std::chrono::microseconds>(r.readAt - lastOfRateSelect_.readAt);
         Problem("byte " + Hex(b) + " at " + std::to_string(r.rate) + " baud came " +
-                std::to_string(early.count()) + " us after the last byte at " +
+                std::to_string(std::llround(sinceRateSelect * 1000)) + " us after the last byte at " +
                 std::to_string(lastOfRateSelect_.rate) + " baud, expected at least " +
                 std::to_string(faults_.rateSwitchTime.count()) +
                 " us: lost while the radio changes its rate");
@@ -515,7 +564,7 @@ void SimRadio::HandleCommand(std::uint8_t cmd) {
             report_.phase = Phase::Programming;
             nextBlock_ = 0;
             if (faults_.progStateDelay.count() > 0 &&
-                !SleepUntil(std::chrono::steady_clock::now() + faults_.progStateDelay))
+                !WaitForClock(clock_() + static_cast<double>(faults_.progStateDelay.count())))
                 return;
             Reply(cmd, {Ack});
             return;
@@ -651,8 +700,8 @@ void SimRadio::Reply(std::uint8_t forCommand, std::vector<std::uint8_t> bytes) {
         bytes.insert(bytes.begin(), faults_.strayBytes.begin(), faults_.strayBytes.end());
     }
     if (faults_.lineTime && lineRate_ > 0) {
-        const auto lineTime = std::chrono::microseconds(BitsPerByte * 1000000LL * bytes.size() / lineRate_);
-        if (!SleepUntil(std::chrono::steady_clock::now() + lineTime)) return;
+        const double lineTimeMs = BitsPerByte * 1000.0 * static_cast<double>(bytes.size()) / lineRate_;
+        if (!WaitForClock(clock_() + lineTimeMs)) return;
     }
     Log("reply to " + Hex(forCommand) + ": " + HexBytes(bytes));
     std::size_t done = 0;
@@ -661,11 +710,15 @@ void SimRadio::Reply(std::uint8_t forCommand, std::vector<std::uint8_t> bytes) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            // The program is not reading; its input queue is full. Wait for room.
+            // The program is not reading; its input queue is full. Wait for room, which the program
+            // makes only if its clock may move on meanwhile.
             pollfd fd{master_, POLLOUT, 0};
+            idle_ = true;
+            changed_.notify_all();
             lock_.unlock();
             poll(&fd, 1, 100);
             lock_.lock();
+            idle_ = false;
             if (stop_) return;
         } else if (n < 0 && errno != EINTR) {
             Problem("reply to " + Hex(forCommand) + " could not be written: errno " + std::to_string(errno));

@@ -59,6 +59,7 @@ struct SimRadioFaults {
     std::optional<std::uint8_t> strayBefore{};  // command byte whose reply is preceded by strayBytes
     std::vector<std::uint8_t> strayBytes = {0x5A};
     int closeAfterBlock = -1;  // the line is closed (master side) when the frame after this block begins
+    // The radio's times below pass on its clock (see UseClock).
     std::chrono::milliseconds progStateDelay{0};  // erase time before the programming state's answer
     // Time the radio takes to move to the new bit rate after the last byte of the bit-rate
     // selection came: bytes at the new rate that arrive sooner are lost, and reported.
@@ -122,6 +123,17 @@ public:
     void OnWriteComplete(std::function<void(std::uint32_t sum)> callback);
     // The log callback runs under the radio's lock: it must not call back into the radio.
     void OnLog(std::function<void(const std::string&)> callback);
+    // The clock, in milliseconds, on which the radio's own times pass (real time unless set). A
+    // test that runs the program in its own process gives it the program's clock, so that a
+    // delay of the radio means the same to both sides; set it before Start.
+    void UseClock(std::function<double()> nowMs);
+
+    // For a program clock that waits for the radio (called on the program's thread): returns once
+    // the radio has handled every byte the program has written, its replies have reached the
+    // program's side of the line, and it has done what falls due on its clock up to `now`. The
+    // result is when the radio next acts of itself (an answer it is still making) if that comes
+    // before `to`, else `to`.
+    double Settle(double now, double to);
 
     // As if the radio were started in update mode again: back to waiting for a sync byte. The
     // flash keeps its contents, as flash does; entering the programming state erases it.
@@ -139,8 +151,8 @@ public:
 private:
     struct Received {
         std::uint8_t byte;
-        int rate;  // the rate set on the line when the byte was read
-        std::chrono::steady_clock::time_point readAt;
+        int rate;       // the rate set on the line when the byte was read
+        double readAt;  // on the radio's clock
     };
     // Everything below runs on the radio's thread, which holds lock_ except while it waits.
     void Run();
@@ -149,6 +161,7 @@ private:
     bool NextByte(Received& out, std::optional<std::chrono::milliseconds> timeout);
     bool ReadMore(std::vector<std::uint8_t>& into, std::size_t count);
     bool SleepUntil(std::chrono::steady_clock::time_point until);
+    bool WaitForClock(double until);
     void Handle(const Received& r);
     void HandleCommand(std::uint8_t cmd);
     void HandleFrame(const std::vector<std::uint8_t>& frame, std::uint32_t addr);
@@ -185,11 +198,14 @@ private:
     Received lastOfRateSelect_{};  // the last byte of the acknowledged bit-rate selection
     std::function<void(std::uint32_t)> onWriteComplete_;
     std::function<void(const std::string&)> onLog_;
+    std::function<double()> clock_;
+    bool idle_ = false;              // waiting for bytes, with every byte read handled
+    std::optional<double> dueAt_{};  // when the radio acts next, while it waits for its clock
 
     std::vector<Received> pending_;  // read from the line, not yet handled
     std::size_t pendingPos_ = 0;
-    std::chrono::steady_clock::time_point rxReadAt_{};
-    std::chrono::steady_clock::time_point rxFreeAt_{};
+    double rxReadAt_ = 0;
+    double rxFreeAt_ = 0;
 };
 
 const char* PhaseName(Phase p);

@@ -29,7 +29,7 @@ TEST_F(LinkTest, StopFlagSetOnEntryReturnsOkAtOnceWithTheBufferUntouched) {
 TEST_F(LinkTest, ReplyInTwoPiecesArrivesWholeAndInOrder) {
     ASSERT_TRUE(OpenPort(9600));
     Arrive({1, 2});
-    ArriveLater(0, {3, 4, 5});  // at the wait's first pump, after it read the first piece
+    ArriveLater(0, {3, 4, 5});  // in the wait's first pause, after it read the first piece
     std::uint8_t buf[5] = {};
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 5), RecvOk);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
@@ -47,7 +47,6 @@ TEST_F(LinkTest, BytesBeyondTheCountOfTheCompletingReadAreDropped) {
 }
 
 TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
-    win32::SetTimeScale(10);
     ASSERT_TRUE(OpenPort(9600));
     std::uint8_t buf[1] = {7};
     DWORD start = GetTickCount();
@@ -59,7 +58,7 @@ TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
 
 TEST_F(LinkTest, BytesThatStopComingTimeOutOneIntervalAfterTheLastOne) {
     ASSERT_TRUE(OpenPort(9600));
-    // The bytes come half-way through the interval; the margins stand a stalled test process.
+    // The bytes come half-way through the interval.
     frmMain->TimerCom->SetInterval(1000);
     DWORD start = GetTickCount();
     ArriveLater(500, {1, 2});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QTimer>
+#include <algorithm>
 
 #include "U_Global.h"
 #include "U_Radio.h"
@@ -31,12 +32,13 @@ void PtyPortTest::SetUp() {
     ComPortNo = 1;
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
+    win32::SetClockGate(this);
 }
 
 void PtyPortTest::TearDown() {
     ClosePort();
     frmMain->FStop = false;
-    win32::SetTimeScale(1);
+    win32::SetClockGate(nullptr);
     close(master_);
     close(slave_);
     devices_.reset();
@@ -53,8 +55,20 @@ void PtyPortTest::Arrive(const std::vector<std::uint8_t>& bytes) {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
 }
 
-void PtyPortTest::ArriveLater(int realMs, std::vector<std::uint8_t> bytes) {
-    QTimer::singleShot(realMs, [this, bytes] { Arrive(bytes); });
+void PtyPortTest::ArriveLater(int programMs, std::vector<std::uint8_t> bytes) {
+    arrivals_.emplace(win32::ScaledNowMs() + programMs, std::move(bytes));
+}
+
+void PtyPortTest::ArriveAtNextPump(std::vector<std::uint8_t> bytes) {
+    QTimer::singleShot(0, [this, bytes] { Arrive(bytes); });
+}
+
+double PtyPortTest::Pass(double now, double to) {
+    while (!arrivals_.empty() && arrivals_.begin()->first <= now) {
+        Arrive(arrivals_.begin()->second);
+        arrivals_.erase(arrivals_.begin());
+    }
+    return arrivals_.empty() ? to : std::min(arrivals_.begin()->first, to);
 }
 
 std::vector<std::uint8_t> PtyPortTest::Sent() {

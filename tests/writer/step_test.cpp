@@ -15,15 +15,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Step = std::int32_t (*)();
 
-// Replies that are written before the step starts never need the radio to be quick, so the
-// clock can run fast: idle time-outs of a few real milliseconds.
-constexpr double FastClock = 100;
-
 class StepTest : public PtyPortTest {
 protected:
     void SetUp() override {
         PtyPortTest::SetUp();
-        win32::SetTimeScale(FastClock);
         ASSERT_TRUE(OpenPort(9600));
     }
 };
@@ -167,8 +162,7 @@ TEST_F(StepTest, UnansweredSumCheckLeavesNoSum) {
 }
 
 TEST_F(StepTest, ConfirmBitRateReopensAt38400AndSendsAck) {
-    win32::SetTimeScale(1);
-    ArriveLater(1, {ACK});  // served by the first wait, once the port is open again
+    ArriveAtNextPump({ACK});  // served by the first wait, once the port is open again
     EXPECT_EQ(ConfirmBitRate(), 0);
     EXPECT_EQ(Sent(), Bytes{ACK});
     termios t = LineSettings();
@@ -176,10 +170,8 @@ TEST_F(StepTest, ConfirmBitRateReopensAt38400AndSendsAck) {
 }
 
 TEST_F(StepTest, ConfirmBitRateFailsOnAnyOtherByteAndGoesOnWithoutAnswer) {
-    win32::SetTimeScale(1);
-    ArriveLater(1, {0x15});
+    ArriveAtNextPump({0x15});
     EXPECT_EQ(ConfirmBitRate(), 1);
-    win32::SetTimeScale(FastClock);
     EXPECT_EQ(ConfirmBitRate(), 0);
     ASSERT_NE(RsDrv, nullptr);
 }
@@ -210,13 +202,11 @@ TEST_F(StepTest, CancelIsServedWithinThePassWhileEverySyncByteIsAnsweredAtOnce) 
 }
 
 TEST_F(StepTest, CancelDuringAWaitEndsTheStepWithoutLookingAtTheReply) {
-    win32::SetTimeScale(1);
     // The box's Cancel is clicked while the step waits; the reply that then comes is an ACK.
-    QTimer::singleShot(5, [] { frmMain->FStop = true; });
-    ArriveLater(5, {ACK});
+    QTimer::singleShot(0, [] { frmMain->FStop = true; });
+    ArriveAtNextPump({ACK});
     EXPECT_EQ(SelectClockMode(), 1);
     EXPECT_TRUE(frmMain->FStop);
-    win32::SetTimeScale(FastClock);
     EXPECT_EQ(InquireStatus(), 1);
     EXPECT_EQ(ReadRadioSum(), 1);
     EXPECT_EQ(EnterProgramming(), 1);

@@ -18,8 +18,8 @@
 namespace krbtest {
 namespace {
 
-// What the radio needs to move to the new bit rate, on the program's clock.
-constexpr double RateSwitchMs = 50;
+// What the radio needs to move to the new bit rate.
+constexpr std::chrono::milliseconds RateSwitchTime{50};
 
 // The main window lives for the whole test process, as in the program. It is created in the
 // sandbox of the test main, so the first start's search of the ports finds none.
@@ -83,12 +83,9 @@ std::filesystem::path MakeFolder() {
 
 }  // namespace
 
-WriteBench::WriteBench(double timeScale)
-    : timeScale_(timeScale),
-      folder_(MakeFolder()),
-      devices_("KRB264_DEVICES", (folder_ / "devices").c_str()) {
+WriteBench::WriteBench() : folder_(MakeFolder()), devices_("KRB264_DEVICES", (folder_ / "devices").c_str()) {
     ComPortNo = 1;
-    win32::SetTimeScale(timeScale);
+    win32::SetClockGate(this);
     vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
         boxes_.push_back({info, SampleWindow()});
         boxes_.back().state.answered = static_cast<int>(boxes_.size()) - 1;
@@ -109,9 +106,9 @@ WriteBench::WriteBench(double timeScale)
 WriteBench::~WriteBench() {
     delete watcher_;
     vcl::SetModalObserver(nullptr);
+    win32::SetClockGate(nullptr);
     if (radio_) radio_->Stop();
     radio_.reset();
-    win32::SetTimeScale(1.0);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
 }
@@ -119,14 +116,15 @@ WriteBench::~WriteBench() {
 krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
     if (radio_) radio_->Stop();
     // The radio needs the 50 ms the program pauses for before it reopens the port at the new rate.
-    if (faults.rateSwitchTime.count() == 0)
-        faults.rateSwitchTime =
-            std::chrono::microseconds(static_cast<long long>(RateSwitchMs * 1000 / timeScale_));
+    if (faults.rateSwitchTime.count() == 0) faults.rateSwitchTime = RateSwitchTime;
     radio_ = std::make_unique<krb::sim::SimRadio>(faults);
+    radio_->UseClock([] { return win32::ScaledNowMs(); });
     if (!radio_->LinkAs((folder_ / "devices").string(), "com1")) throw std::runtime_error("cannot link COM1");
     radio_->Start();
     return *radio_;
 }
+
+double WriteBench::Pass(double now, double to) { return radio_ ? radio_->Settle(now, to) : to; }
 
 void WriteBench::SelectFile(const std::string& name, const std::string& content) {
     std::filesystem::path p = folder_ / name;

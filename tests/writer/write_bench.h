@@ -3,6 +3,9 @@
 // boxes seen and answered, and a watcher that looks at the window at every pass of the message loop
 // while the write runs and can act (click Cancel, or anything else) when the radio has reached a
 // given point.
+// The program's clock is stepped and the radio times its delays on it: the clock moves on only
+// once the radio has answered what the program sent, so no outcome depends on how fast either
+// side runs.
 #pragma once
 #include <deque>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "env_var.h"
 #include "sim_radio.h"
 #include "vcl/dialogs.h"
+#include "win32/kernel.h"
 
 class QTimer;
 
@@ -43,10 +47,10 @@ struct SeenBox {
     WindowState state;
 };
 
-class WriteBench {
+class WriteBench : private win32::ClockGate {
 public:
-    explicit WriteBench(double timeScale);
-    ~WriteBench();
+    WriteBench();
+    ~WriteBench() override;
 
     // Starts a radio with these faults as COM1 (stopping the one before, if any).
     krb::sim::SimRadio& StartRadio(krb::sim::SimRadioFaults faults = {});
@@ -79,8 +83,8 @@ public:
     std::filesystem::path Folder() const { return folder_; }
 
 private:
+    double Pass(double now, double to) override;
     void Tick();
-    double timeScale_;
     std::filesystem::path folder_;
     EnvVar devices_;
     std::unique_ptr<krb::sim::SimRadio> radio_;

@@ -38,11 +38,6 @@ const std::string CompletedText =
     "2. Disconnect a D-sub 9 pin straight cable from the radio.\r\n"
     "3. Click on the OK button on the screen.";
 
-// Answered radios run the clock twice as fast: the radio's replies stay well inside the scaled
-// idle time-outs (250 ms and 2.5 s real) even while the whole suite runs in parallel under the
-// sanitizers.
-constexpr double AnsweredScale = 2;
-
 FirmwareImage ImageOf(const std::string& path) {
     FirmwareImage image;
     std::int32_t lastBlock = 0, keyPos = 0;
@@ -124,7 +119,7 @@ void ExpectOneWholeWrite(const SimRadioReport& report, std::size_t frames) {
 }
 
 TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSums) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0200.ZRB", WriteBench::FullSizeUpdateFile());
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -155,7 +150,7 @@ TEST(Write, CompleteWriteOfAFullSizeScrambledFileProgramsTheImageAndShowsBothSum
 }
 
 TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::CloseByFrame());  // closed by its frame: completed all the same
@@ -225,7 +220,7 @@ void ClickRowThroughWindow(int row) {
 // The user picks a file of the list with the mouse and the keys and writes it with Enter: the
 // file the list highlights is the one the radio receives.
 TEST(Write, EnterOnWriteAfterMovingDownTheListWritesTheSecondFile) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     ListedFiles listed(bench.Folder());
     auto& radio = bench.StartRadio();
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -269,7 +264,7 @@ class StepOutcome : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepOutcome, AttemptEndsAsTheExchangeSays) {
     const StepCase& c = GetParam();
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(c.faults);
     bench.Answer(vcl::ModalAnswer::Press(c.completes ? mrOk : mrCancel));
@@ -330,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 5; }));
     bench.ClickWrite();
@@ -343,7 +338,7 @@ TEST(Write, RefusedBlock5EndsTheProgrammingWithoutEndFrame) {
 }
 
 TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelGivesUp) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     krb::sim::SimRadio& pulled = bench.StartRadio(Fault([](auto& f) { f.closeAfterBlock = 2; }));
     SimRadioReport lost;
@@ -369,7 +364,7 @@ TEST(Write, LineLostAfterAFewFramesFailsWithThePortClosedThenOkRetriesAndCancelG
 }
 
 TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     RadioSumText = CpuLine(0x12345678);  // as an earlier write left it
     bench.StartRadio(Fault([](auto& f) { f.silentCommand = 0x4B; }));
@@ -380,7 +375,7 @@ TEST(Write, SumCheckUnansweredLeavesNoCpuLineNotTheEarlierSum) {
 }
 
 TEST(Write, SyncInPass2RunsTheExchangeAt4800ThenAt38400) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     auto& radio = bench.StartRadio(Fault([](auto& f) {
         f.syncRates = {4800};
@@ -402,7 +397,7 @@ SimRadioFaults NotInUpdateMode() {
 }
 
 TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
-    WriteBench bench(10);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     std::map<int, int> syncBytesAt;
     krb::sim::SimRadio& radio = bench.StartRadio(NotInUpdateMode());
@@ -429,7 +424,7 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
         EXPECT_TRUE(box.state.yellow);
         EXPECT_FALSE(box.state.portOpen);
     }
-    // 60 tries of a 10 ms pause and a 500 ms idle time-out; the scaled clock only stretches it.
+    // 60 tries of a 10 ms pause and a 500 ms idle time-out.
     EXPECT_GE(boxAt[0], 30600u);
     EXPECT_LT(boxAt[0], 60000u);
     EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
@@ -452,7 +447,7 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
 }
 
 TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFile) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0400.ZRB", EightBlockFile(true));
     bench.StartRadio(Fault([](auto& f) { f.refuseBlock = 2; }));
     // The user restarts the radio in update mode before pressing OK.
@@ -476,12 +471,10 @@ TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFil
 }
 
 TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
-    // The radio's delay is real time; at five times the clock the third wait spans 2.3 s to 3.3 s
-    // real, and the answer falls in its middle.
-    WriteBench bench(5);
-    // The radio erases for 2.8 s real: 14 s of the program's clock, inside the third wait, which
-    // begins after 1.5 s of pauses and two idle time-outs of 5 s.
-    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(2800); }));
+    WriteBench bench;
+    // The radio erases for 14 s, which ends inside the third wait: that one spans 11.5 s to 16.5 s
+    // after the command, behind three pauses of 500 ms and two idle time-outs of 5 s.
+    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(14000); }));
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
     ASSERT_TRUE(ConnectRadio());
@@ -497,7 +490,7 @@ TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
 }
 
 TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
@@ -519,7 +512,7 @@ void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
 class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
 
 TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     if (GetParam().content != nullptr)
         bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
     else
@@ -541,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
     ComPortNo = 7;  // nothing linked as COM7
     bench.ClickWrite();
@@ -566,7 +559,7 @@ class CancelInTheBox : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(CancelInTheBox, EndsQuietlyWithTheGreenLampAndThePortClosed) {
     const CancelCase& c = GetParam();
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
     auto& radio = bench.StartRadio(c.faults);
     bench.CancelWhen(c.when);
@@ -630,7 +623,7 @@ void ExpectFocusAndRowAsBeforeTheWrite() {
 }
 
 TEST(Write, ClicksOnTheMainWindowWhileTheBoxIsUpMoveNeitherTheFocusNorTheRow) {
-    WriteBench bench(10);
+    WriteBench bench;
     ListedFiles listed(bench.Folder());
     frmMain->btnWRITE->SetFocus();
     bench.StartRadio(NotInUpdateMode());
@@ -648,7 +641,7 @@ TEST(Write, ClicksOnTheMainWindowWhileTheBoxIsUpMoveNeitherTheFocusNorTheRow) {
 }
 
 TEST(Write, ClicksOnTheMainWindowUnderTheFailureMessageMoveNeitherTheFocusNorTheRow) {
-    WriteBench bench(AnsweredScale);
+    WriteBench bench;
     ListedFiles listed(bench.Folder());
     frmMain->btnWRITE->SetFocus();
     bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
