@@ -3,7 +3,9 @@
 // threads send to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "pty_line.h"
@@ -72,11 +74,56 @@ TEST(ThreadMessages, PostedBeforeTheStartAreWaitingForTheThread) {
     CloseHandle(t);
 }
 
+// A chunk's way to the send thread: a fixed block filled through its handle on one thread, handed
+// over as a thread message's lParam, read at that address and freed on the other.
+struct ChunkReceiver {
+    std::vector<BYTE> got;
+    HGLOBAL freed = reinterpret_cast<HGLOBAL>(1);
+    static DWORD Body(LPVOID self) {
+        auto* r = static_cast<ChunkReceiver*>(self);
+        for (;;) {
+            WaitMessage();
+            MSG m;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                if (m.message != 0x500) continue;
+                const auto* bytes = reinterpret_cast<const BYTE*>(m.lParam);
+                r->got.assign(bytes, bytes + m.wParam);
+                r->freed = GlobalFree(reinterpret_cast<HGLOBAL>(m.lParam));
+                return 0;
+            }
+        }
+    }
+};
+
 TEST(GlobalMemory, FixedBlockIsItsOwnAddress) {
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 16);
+    constexpr std::size_t size = 2048;
+    std::vector<BYTE> chunk(size);
+    for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<BYTE>(i * 7 + 1);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, size);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(static_cast<BYTE*>(block)[15], 0);
-    EXPECT_EQ(GlobalFree(block), nullptr);
+    std::memcpy(block, chunk.data(), size);
+
+    ChunkReceiver receiver;
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, &ChunkReceiver::Body, &receiver, CREATE_SUSPENDED, &id);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(PostThreadMessageA(id, 0x500, size, reinterpret_cast<LPARAM>(block)));
+    ResumeThread(t);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_EQ(receiver.got, chunk);
+    EXPECT_EQ(receiver.freed, nullptr);
+
+    // A block asked for zeroed is zero throughout, also where a freed one held data before.
+    HGLOBAL used = GlobalAlloc(GMEM_FIXED, size);
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xAA, size);
+    GlobalFree(used);
+    HGLOBAL zeroed = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+    ASSERT_NE(zeroed, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(zeroed);
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](BYTE b) { return b == 0; }));
+    EXPECT_EQ(GlobalFree(zeroed), nullptr);
 }
 
 class Counter : public TThread {
