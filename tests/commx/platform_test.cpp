@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "pty_line.h"
@@ -40,8 +41,10 @@ TEST(Events, ManualResetStaysSetUntilReset) {
     CloseHandle(e);
 }
 
+// A thread that takes its thread messages in turn, each to `take`, and ends with 7 after 0x501.
 struct QueueProbe {
     std::vector<UINT> seen;
+    std::function<void(const MSG&)> take = [](const MSG&) {};
     static DWORD Body(LPVOID self) {
         auto* p = static_cast<QueueProbe*>(self);
         for (;;) {
@@ -49,6 +52,7 @@ struct QueueProbe {
             MSG m;
             while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
                 p->seen.push_back(m.message);
+                p->take(m);
                 if (m.message == 0x501) return 7;
             }
         }
@@ -76,25 +80,6 @@ TEST(ThreadMessages, PostedBeforeTheStartAreWaitingForTheThread) {
 
 // A chunk's way to the send thread: a fixed block filled through its handle on one thread, handed
 // over as a thread message's lParam, read at that address and freed on the other.
-struct ChunkReceiver {
-    std::vector<BYTE> got;
-    HGLOBAL freed = reinterpret_cast<HGLOBAL>(1);
-    static DWORD Body(LPVOID self) {
-        auto* r = static_cast<ChunkReceiver*>(self);
-        for (;;) {
-            WaitMessage();
-            MSG m;
-            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-                if (m.message != 0x500) continue;
-                const auto* bytes = reinterpret_cast<const BYTE*>(m.lParam);
-                r->got.assign(bytes, bytes + m.wParam);
-                r->freed = GlobalFree(reinterpret_cast<HGLOBAL>(m.lParam));
-                return 0;
-            }
-        }
-    }
-};
-
 TEST(GlobalMemory, FixedBlockIsItsOwnAddress) {
     constexpr std::size_t size = 2048;
     std::vector<BYTE> chunk(size);
@@ -103,16 +88,25 @@ TEST(GlobalMemory, FixedBlockIsItsOwnAddress) {
     ASSERT_NE(block, nullptr);
     std::memcpy(block, chunk.data(), size);
 
-    ChunkReceiver receiver;
+    std::vector<BYTE> got;
+    HGLOBAL freed = block;
+    QueueProbe receiver;
+    receiver.take = [&](const MSG& m) {
+        if (m.message != 0x500) return;
+        const auto* bytes = reinterpret_cast<const BYTE*>(m.lParam);
+        got.assign(bytes, bytes + m.wParam);
+        freed = GlobalFree(reinterpret_cast<HGLOBAL>(m.lParam));
+    };
     DWORD id = 0;
-    HANDLE t = CreateThread(nullptr, 0, &ChunkReceiver::Body, &receiver, CREATE_SUSPENDED, &id);
+    HANDLE t = CreateThread(nullptr, 0, &QueueProbe::Body, &receiver, CREATE_SUSPENDED, &id);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(PostThreadMessageA(id, 0x500, size, reinterpret_cast<LPARAM>(block)));
+    ASSERT_TRUE(PostThreadMessageA(id, 0x501, 0, 0));
     ResumeThread(t);
     EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
     CloseHandle(t);
-    EXPECT_EQ(receiver.got, chunk);
-    EXPECT_EQ(receiver.freed, nullptr);
+    EXPECT_EQ(got, chunk);
+    EXPECT_EQ(freed, nullptr);
 
     // A block asked for zeroed is zero throughout, also where a freed one held data before.
     HGLOBAL used = GlobalAlloc(GMEM_FIXED, size);
