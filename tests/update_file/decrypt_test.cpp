@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "key_file.h"
 #include "scrambler.h"
 #include "temp_dir.h"
 #include "update_file/U_Decrypt.h"
@@ -20,6 +21,13 @@ String Decode(std::string_view line, std::int32_t& keyPos) {
 
 std::uint8_t Minus(char stored, std::int32_t keyIndex) {
     return static_cast<std::uint8_t>(static_cast<std::uint8_t>(stored) - DecodeKey[keyIndex]);
+}
+
+// The program decodes with the key of its key file, byte for byte and in order.
+TEST(DecodeKeyTable, HoldsTheBytesOfTheProgramsKeyFile) {
+    const std::vector<std::uint8_t> file = KeyFileBytes(KRB_DECODE_KEY_FILE);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(DecodeKeyMax + 1));
+    EXPECT_EQ(std::vector<std::uint8_t>(DecodeKey, DecodeKey + DecodeKeyMax + 1), file);
 }
 
 TEST(DecodeLine, EmptyLineGivesAnEmptyLineAndKeepsTheKeyPosition) {
