@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -287,11 +288,22 @@ TEST_F(CommXTest, CloseDropsDtrAndReleasesThePort) {
     EXPECT_TRUE(comm.CallsNow().empty());
 }
 
+// Close pauses 100 ms after the two purges, before it lets the threads go (the receive thread then
+// clears the event mask at once), and 200 ms once the port is closed, before it returns.
 TEST_F(CommXTest, CloseLastsItsTwoPauses) {
     OpenQuietly();
-    DWORD start = GetTickCount();
     x->Close();
-    EXPECT_GE(GetTickCount() - start, 300u);
+    const DWORD returned = GetTickCount();
+    const std::vector<std::string> calls = comm.CallsNow();
+    const std::vector<DWORD> ticks = comm.CallTicksNow();
+    ASSERT_EQ(ticks.size(), calls.size());
+    auto tickOf = [&](const std::string& call) {
+        auto it = std::find(calls.begin(), calls.end(), call);
+        EXPECT_NE(it, calls.end()) << call;
+        return it == calls.end() ? returned : ticks[static_cast<std::size_t>(it - calls.begin())];
+    };
+    EXPECT_GE(tickOf("SetCommMask(h1, 0x0)") - tickOf("PurgeComm(h1, 0xA)"), 100u);
+    EXPECT_GE(returned - tickOf("CloseHandle(h1)"), 200u);
 }
 
 TEST_F(CommXTest, DestroyingAnOpenComponentClosesIt) {

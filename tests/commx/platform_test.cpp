@@ -3,7 +3,10 @@
 // threads send to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "pty_line.h"
@@ -38,8 +41,10 @@ TEST(Events, ManualResetStaysSetUntilReset) {
     CloseHandle(e);
 }
 
+// A thread that takes its thread messages in turn, each to `take`, and ends with 7 after 0x501.
 struct QueueProbe {
     std::vector<UINT> seen;
+    std::function<void(const MSG&)> take = [](const MSG&) {};
     static DWORD Body(LPVOID self) {
         auto* p = static_cast<QueueProbe*>(self);
         for (;;) {
@@ -47,6 +52,7 @@ struct QueueProbe {
             MSG m;
             while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
                 p->seen.push_back(m.message);
+                p->take(m);
                 if (m.message == 0x501) return 7;
             }
         }
@@ -72,11 +78,46 @@ TEST(ThreadMessages, PostedBeforeTheStartAreWaitingForTheThread) {
     CloseHandle(t);
 }
 
+// A chunk's way to the send thread: a fixed block filled through its handle on one thread, handed
+// over as a thread message's lParam, read at that address and freed on the other.
 TEST(GlobalMemory, FixedBlockIsItsOwnAddress) {
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 16);
+    constexpr std::size_t size = 2048;
+    std::vector<BYTE> chunk(size);
+    for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<BYTE>(i * 7 + 1);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, size);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(static_cast<BYTE*>(block)[15], 0);
-    EXPECT_EQ(GlobalFree(block), nullptr);
+    std::memcpy(block, chunk.data(), size);
+
+    std::vector<BYTE> got;
+    HGLOBAL freed = block;
+    QueueProbe receiver;
+    receiver.take = [&](const MSG& m) {
+        if (m.message != 0x500) return;
+        const auto* bytes = reinterpret_cast<const BYTE*>(m.lParam);
+        got.assign(bytes, bytes + m.wParam);
+        freed = GlobalFree(reinterpret_cast<HGLOBAL>(m.lParam));
+    };
+    DWORD id = 0;
+    HANDLE t = CreateThread(nullptr, 0, &QueueProbe::Body, &receiver, CREATE_SUSPENDED, &id);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(PostThreadMessageA(id, 0x500, size, reinterpret_cast<LPARAM>(block)));
+    ASSERT_TRUE(PostThreadMessageA(id, 0x501, 0, 0));
+    ResumeThread(t);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_EQ(got, chunk);
+    EXPECT_EQ(freed, nullptr);
+
+    // A block asked for zeroed is zero throughout, also where a freed one held data before.
+    HGLOBAL used = GlobalAlloc(GMEM_FIXED, size);
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xAA, size);
+    GlobalFree(used);
+    HGLOBAL zeroed = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+    ASSERT_NE(zeroed, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(zeroed);
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](BYTE b) { return b == 0; }));
+    EXPECT_EQ(GlobalFree(zeroed), nullptr);
 }
 
 class Counter : public TThread {

@@ -12,6 +12,11 @@ std::vector<std::string> ThreadedComm::CallsNow() {
     return Calls();
 }
 
+std::vector<DWORD> ThreadedComm::CallTicksNow() {
+    Guard g(m_);
+    return CallTicks();
+}
+
 std::vector<std::string> ThreadedComm::CallsOf(const std::string& name) {
     Guard g(m_);
     std::vector<std::string> out;

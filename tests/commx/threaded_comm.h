@@ -15,6 +15,8 @@ class ThreadedComm : public RecordingComm {
 public:
     // Calls as recorded so far, copied under the fake's lock.
     std::vector<std::string> CallsNow();
+    // The stand-in's clock at each of CallsNow().
+    std::vector<DWORD> CallTicksNow();
     // Recorded calls whose name starts with `name`.
     std::vector<std::string> CallsOf(const std::string& name);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -261,33 +262,77 @@ TEST(RegistryFile, Utf16FileWithItsMarkIsRead) {
     EXPECT_EQ(StringValues(hklm.FindPath("A")), (Values{{"v", "COM3"}}));
 }
 
-// Whatever bytes a file holds, reading it ends normally.
+// The text without backslashes and blanks, line ends included.
+std::string Squeezed(std::string s) {
+    s.erase(
+        std::remove_if(s.begin(), s.end(),
+                       [](char c) { return c == '\\' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }),
+        s.end());
+    return s;
+}
+
+// Every key and value below `key` is named in the file's text: the reader makes up nothing. A
+// backslash escapes a value name's next character, stands for itself or joins a line to the next,
+// so names are looked for in the squeezed text.
+void ExpectNamedInText(const RegKey& key, const std::string& text, int round) {
+    const std::string squeezed = Squeezed(text);
+    for (const auto& v : key.Values()) {
+        std::string named = v.name.empty() ? "@" : "\"" + Squeezed(v.name) + "\"";
+        EXPECT_NE(squeezed.find(named), std::string::npos) << "round " << round << ": value " << v.name;
+    }
+    for (const auto& sub : key.Subkeys()) {
+        EXPECT_NE(text.find(sub->Name()), std::string::npos) << "round " << round << ": key " << sub->Name();
+        ExpectNamedInText(*sub, text, round);
+    }
+}
+
+// Whatever bytes the rest of a file holds, reading it ends normally, takes every key and value of
+// the intact lines before the damage as they stand, and takes nothing the file does not name.
 TEST(RegistryFile, DamagedFilesNeverBreakTheReader) {
+    // The last intact key has no value of a name that the damaged part holds, so no value there
+    // can stand in for one of its own.
+    const std::string intact =
+        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Kept\\One]\n@=\"Default1\"\n\"Count1\"=dword:00000010\n"
+        "\"Bytes1\"=hex:01,02,\\\n 03\n[HKEY_LOCAL_MACHINE\\Kept\\Two]\n\"Port2\"=\"COM2\"\n";
     const std::string good =
-        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\VCP0\"=\"COM12\"\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\VCP0\"=\"COM12\"\n"
         "\"x\"=hex(2):41,42,\\\n 43\n[-HKEY_LOCAL_MACHINE\\A\\B]\n@=dword:00000001\n";
+    RegKey kept;
+    ASSERT_TRUE(win32::ApplyRegistryFile(kept, intact));
+    ASSERT_EQ(kept.FindPath("Kept\\One")->Values().size(), 3u);
     std::mt19937 rng(264);
     const char alphabet[] = "[]\\\"=-@:,;(){}x0fF \n\r\t\xff";
     for (int round = 0; round < 3000; ++round) {
-        std::string text = good;
+        std::string damaged = good;
         int edits = 1 + static_cast<int>(rng() % 8);
         for (int e = 0; e < edits; ++e) {
-            size_t at = rng() % (text.size() + 1);
+            size_t at = rng() % (damaged.size() + 1);
             switch (rng() % 3) {
                 case 0:
-                    text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                    damaged.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
                     break;
                 case 1:
-                    if (at < text.size()) text.erase(at, 1 + rng() % 4);
+                    if (at < damaged.size()) damaged.erase(at, 1 + rng() % 4);
                     break;
                 default:
-                    if (at < text.size()) text[at] = static_cast<char>(rng());
+                    if (at < damaged.size()) damaged[at] = static_cast<char>(rng());
             }
         }
+        const std::string text = intact + damaged;
         RegKey hklm;
-        win32::ApplyRegistryFile(hklm, text);
+        ASSERT_TRUE(win32::ApplyRegistryFile(hklm, text)) << "round " << round;
+        for (const char* path : {"Kept\\One", "Kept\\Two"}) {
+            const RegKey* read = hklm.FindPath(path);
+            ASSERT_NE(read, nullptr) << "round " << round << ": " << path;
+            for (const auto& want : kept.FindPath(path)->Values()) {
+                const win32::RegValue* got = read->FindValue(want.name);
+                ASSERT_NE(got, nullptr) << "round " << round << ": " << path << " " << want.name;
+                EXPECT_EQ(got->type, want.type) << "round " << round << ": " << want.name;
+                EXPECT_EQ(got->data, want.data) << "round " << round << ": " << want.name;
+            }
+        }
+        ExpectNamedInText(hklm, text, round);
     }
-    SUCCEED();
 }
 
 // ---- The calls and TRegistry

@@ -91,6 +91,7 @@ std::string RecordingComm::Name(HANDLE h) const {
 
 bool RecordingComm::Record(const std::string& call, const std::string& args) {
     calls_.push_back(call + "(" + args + ")");
+    ticks_.push_back(GetTickCount());
     int n = ++counts_[call];
     auto it = refused_.find(call);
     return it != refused_.end() && (it->second.count(0) || it->second.count(n));
@@ -99,6 +100,7 @@ bool RecordingComm::Record(const std::string& call, const std::string& args) {
 void RecordingComm::Closed(Port* port) {
     HANDLE h = win32::MakeHandle(port);
     calls_.push_back("CloseHandle(" + Name(h) + ")");
+    ticks_.push_back(GetTickCount());
     open_.erase(port->name);
     ids_.erase(h);
 }

@@ -20,7 +20,12 @@ public:
     // Every call so far, one line each. Handles read h1, h2, ... in the order CreateFileA gave them,
     // INVALID for INVALID_HANDLE_VALUE, null for 0, and ? for anything else.
     const std::vector<std::string>& Calls() const { return calls_; }
-    void ClearCalls() { calls_.clear(); }
+    // When each of Calls() was made, on the stand-in's clock (GetTickCount).
+    const std::vector<DWORD>& CallTicks() const { return ticks_; }
+    void ClearCalls() {
+        calls_.clear();
+        ticks_.clear();
+    }
 
     // Refuses the call of that name (CreateFileA, SetupComm, ...): every one when `occurrence` is 0,
     // else only the occurrence-th one (counted from 1 over the fake's life).
@@ -71,6 +76,7 @@ private:
 
     win32::CommBackend* previous_ = nullptr;
     std::vector<std::string> calls_;
+    std::vector<DWORD> ticks_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::set<int>> refused_;  // 0 in the set: every call
     std::map<int, DWORD> takeOnly_;

@@ -1,9 +1,11 @@
 // The line decoder, the scrambler of the tests as its inverse, and images of scrambled files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
+#include "key_file.h"
 #include "scrambler.h"
 #include "temp_dir.h"
 #include "update_file/U_Decrypt.h"
@@ -19,6 +21,13 @@ String Decode(std::string_view line, std::int32_t& keyPos) {
 
 std::uint8_t Minus(char stored, std::int32_t keyIndex) {
     return static_cast<std::uint8_t>(static_cast<std::uint8_t>(stored) - DecodeKey[keyIndex]);
+}
+
+// The program decodes with the key of its key file, byte for byte and in order.
+TEST(DecodeKeyTable, HoldsTheBytesOfTheProgramsKeyFile) {
+    const std::vector<std::uint8_t> file = KeyFileBytes(KRB_DECODE_KEY_FILE);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(DecodeKeyMax + 1));
+    EXPECT_EQ(std::vector<std::uint8_t>(DecodeKey, DecodeKey + DecodeKeyMax + 1), file);
 }
 
 TEST(DecodeLine, EmptyLineGivesAnEmptyLineAndKeepsTheKeyPosition) {
@@ -144,23 +153,28 @@ TEST(ScrambledFile, GivesTheImageOfItsPlainForm) {
     EXPECT_EQ(plain.lastBlock, 2);
 }
 
-// Why every build must start from key position 0: a build that starts where the last one left the
-// key position does not read the file as it is.
-TEST(ScrambledFile, BuildFromTheKeyPositionTheLastBuildLeftDoesNotGiveItsImage) {
+// A build decodes from the key position it is handed, the header line first, and hands back where
+// the decoding ended. A file scrambled from key position 20 reads as its plain form only from 20:
+// read from 0, none of its records comes out.
+TEST(ScrambledFile, BuildDecodesFromTheKeyPositionItIsHanded) {
+    constexpr std::int32_t start = 20;
+    std::int32_t scramblePos = start;
+    String text = "notes\r\n";
+    for (const String& record : SomeRecords()) text += ScrambleLine(record, scramblePos) + "\r\n";
     TempDir dir;
-    std::string name = dir.Write("scrambled.ZRB", UpdateFileText({}, SomeRecords(), true));
-    std::int32_t keyPos = 0;
-    Built first = BuildFrom(name, keyPos);
-    ASSERT_TRUE(first.found);
-    keyPos = first.keyPosAfter;
-    ASSERT_NE(keyPos, 0);
-    try {
-        Built again = BuildFrom(name, keyPos);
-        EXPECT_NE(*again.image, *first.image);
-    } catch (const EConvertError&) {
-        // Decoded from the wrong key position, a record's fields are no hexadecimal digits.
-    }
-    EXPECT_EQ(*BuildFrom(name, 0).image, *first.image);
+    std::string scrambled = dir.Write("scrambled.ZRB", text);
+    Built plain = BuildFrom(dir.Write("plain.ZRB", UpdateFileText({"notes"}, SomeRecords(), false)), 0);
+
+    Built fromStart = BuildFrom(scrambled, start);
+    ASSERT_TRUE(fromStart.found);
+    EXPECT_EQ(*fromStart.image, *plain.image);
+    EXPECT_EQ(fromStart.lastBlock, plain.lastBlock);
+    EXPECT_EQ(fromStart.keyPosAfter, scramblePos);
+
+    Built fromZero = BuildFrom(scrambled, 0);
+    ASSERT_TRUE(fromZero.found);
+    EXPECT_TRUE(std::all_of(fromZero.image->begin(), fromZero.image->end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST(ScrambledFile, KeyPositionRunsOnFromTheHeaderThroughEveryLine) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "key_file.h"
 #include "scrambler.h"
 #include "temp_dir.h"
 #include "update_file/U_Decrypt.h"
@@ -15,9 +16,13 @@ namespace {
 
 const std::string RecordCharacters = "S0123456789ABCDEFabcdef";
 
-TEST(HighKey, EveryKeyByteLiesFrom80ToFF) {
-    for (std::int32_t pos = 0; pos <= DecodeKeyMax; ++pos)
-        EXPECT_GE(DecodeKey[pos], 0x80) << "position " << pos;
+// The table this program decodes with is the one the build made of high_decode_key.txt: its 43
+// bytes as the file gives them, in order, every one of them from 80 to FF.
+TEST(HighKey, BuiltTableHoldsTheKeyFileBytesFrom80ToFF) {
+    const std::vector<std::uint8_t> file = KeyFileBytes(KRB_HIGH_DECODE_KEY);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(DecodeKeyMax + 1));
+    for (std::size_t pos = 0; pos < file.size(); ++pos) EXPECT_GE(file[pos], 0x80) << "position " << pos;
+    EXPECT_EQ(std::vector<std::uint8_t>(DecodeKey, DecodeKey + DecodeKeyMax + 1), file);
 }
 
 TEST(HighKeyDecodeLine, EveryRecordCharacterComesBackAlsoWhereItWasStoredBelowItsKeyByte) {

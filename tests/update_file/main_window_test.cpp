@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "U_Global.h"
 #include "fw.h"
@@ -69,25 +68,6 @@ TEST_F(UpdateFileFromMainWindow, ChecksumLineOfAFileWithoutHeaderSaysSo) {
     dir_.Write("KM317_V0002.ZRB", "only notes\r\n");
     SelectedFile = "KM317_V0002.ZRB";
     EXPECT_EQ(MakeChecksumText(), NoHeaderChecksumText);
-}
-
-TEST_F(UpdateFileFromMainWindow, BuildsFromKeyPositionZeroGiveTheSameScrambledImage) {
-    std::vector<String> records{"S00600004844521B",
-                                SRecord('2', 0x5FFF0, std::vector<std::uint8_t>(16, 0x5A)), "S9030000FC"};
-    dir_.Write("KM317_V0003.ZRB", UpdateFileText({"notes"}, records, true));
-    SelectedFile = "KM317_V0003.ZRB";
-    auto first = std::make_unique<FirmwareImage>();
-    auto second = std::make_unique<FirmwareImage>();
-    std::int32_t firstBlock = 0, secondBlock = 0;
-    frmMain->FKeyPos = 0;
-    ASSERT_TRUE(BuildFirmwareImage(*first, firstBlock));
-    EXPECT_NE(frmMain->FKeyPos, 0) << "decoding advanced the main window's key position";
-    frmMain->FKeyPos = 0;
-    ASSERT_TRUE(BuildFirmwareImage(*second, secondBlock));
-    EXPECT_EQ(*first, *second);
-    EXPECT_EQ(firstBlock, 3071);
-    EXPECT_EQ(secondBlock, 3071);
-    EXPECT_EQ((*first)[0x5FFFF], 0x5A);
 }
 
 TEST_F(UpdateFileFromMainWindow, DecodeLineRunsOnTheMainWindowKeyPosition) {

@@ -9,6 +9,7 @@
 #include "fw.h"
 #include "pty_port.h"
 #include "win32/kernel.h"
+#include "write_bench.h"
 
 namespace {
 
@@ -46,11 +47,12 @@ INSTANTIATE_TEST_SUITE_P(Step, AcknowledgedCommand,
                                            ReplyCase{"NoReplyGoesOn", {}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The blocks as the radio's boot loader takes them: code, size, data, SUM.
 TEST_F(StepTest, EachAcknowledgedStepSendsItsWholeCommand) {
     const std::pair<Step, Bytes> steps[] = {
-        {SelectDevice, Bytes(DeviceSelectCmd.begin(), DeviceSelectCmd.end())},
-        {SelectClockMode, Bytes(ClockModeSelectCmd.begin(), ClockModeSelectCmd.end())},
-        {SelectBitRate, Bytes(BitRateSelectCmd.begin(), BitRateSelectCmd.end())},
+        {SelectDevice, Bytes{0x10, 0x04, 0x31, 0x5A, 0x30, 0x31, 0x00}},  // device code "1Z01"
+        {SelectClockMode, Bytes{0x11, 0x01, 0x00, 0xEE}},                 // clock mode 0
+        {SelectBitRate, Bytes{0x3F, 0x07, 0x01, 0x80, 0x04, 0x56, 0x02, 0x04, 0x02, 0xD7}},  // 384 hundreds
         {BlankCheck, Bytes{0x4D}},
         {SelectUserArea, Bytes{0x43}},
     };
@@ -61,15 +63,21 @@ TEST_F(StepTest, EachAcknowledgedStepSendsItsWholeCommand) {
     }
 }
 
-TEST_F(StepTest, CommandBlocksAddUpToZero) {
-    for (const Bytes& cmd : {Bytes(DeviceSelectCmd.begin(), DeviceSelectCmd.end()),
-                             Bytes(ClockModeSelectCmd.begin(), ClockModeSelectCmd.end()),
-                             Bytes(BitRateSelectCmd.begin(), BitRateSelectCmd.end())}) {
-        std::uint8_t sum = 0;
-        for (std::uint8_t b : cmd) sum = static_cast<std::uint8_t>(sum + b);
-        EXPECT_EQ(sum, 0);
-        EXPECT_EQ(cmd[1], cmd.size() - 3);
-    }
+// The simulated radio reads each block on its own terms (its size, its SUM, the device code
+// "1Z01", clock mode 0, a rate it can move to) and acknowledges only a block it takes.
+TEST(CommandBlocks, TheRadioTakesEveryBlockTheStepsSend) {
+    krbtest::WriteBench bench(2);
+    krb::sim::SimRadio& radio = bench.StartRadio();
+    frmMain->FStop = false;
+    frmMain->TimerCom->SetInterval(ConnectTimeOut);
+    ASSERT_TRUE(ConnectRadio());
+    ASSERT_EQ(InquireProgUnit(), 0);
+    EXPECT_EQ(SelectDevice(), 0);
+    EXPECT_EQ(SelectClockMode(), 0);
+    EXPECT_EQ(SelectBitRate(), 0);
+    ClosePort();
+    EXPECT_TRUE(radio.Report().problems.empty()) << radio.Report().problems.front();
+    EXPECT_EQ(radio.Report().rates, (std::vector<int>{9600, 38400}));
 }
 
 class ProgUnitInquiry : public StepTest, public ::testing::WithParamInterface<ReplyCase> {};
