@@ -17,8 +17,6 @@
 namespace krbtest {
 namespace {
 
-constexpr double AnsweredScale = 2;
-
 // The list lists the current folder, and the selection and the write open the file by its name.
 class KeyPosition : public ::testing::Test {
 protected:
@@ -47,7 +45,7 @@ protected:
         return image;
     }
 
-    WriteBench bench_{AnsweredScale};
+    WriteBench bench_;
     std::filesystem::path previous_;
 };
 

@@ -66,7 +66,7 @@ TEST_F(StepTest, EachAcknowledgedStepSendsItsWholeCommand) {
 // The simulated radio reads each block on its own terms (its size, its SUM, the device code
 // "1Z01", clock mode 0, a rate it can move to) and acknowledges only a block it takes.
 TEST(CommandBlocks, TheRadioTakesEveryBlockTheStepsSend) {
-    krbtest::WriteBench bench(2);
+    krbtest::WriteBench bench;
     krb::sim::SimRadio& radio = bench.StartRadio();
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
