@@ -14,7 +14,7 @@ using vcl::DfmValue;
 // ---- TProgressBar
 
 namespace {
-// The bar: a sunken edge, then the part from Min to Position in the bar colour, in one piece
+// The bar: a sunken edge, then the stretch from Min to Position in the bar colour, in one piece
 // when smooth and in blocks otherwise. A bar whose Max does not exceed its Min has nothing to
 // show and stays empty.
 class BarWidget : public QWidget {
