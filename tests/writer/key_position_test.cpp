@@ -20,13 +20,6 @@ namespace {
 // The list lists the current folder, and the selection and the write open the file by its name.
 class KeyPosition : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(bench_.Folder());
-        CurrentFolder = bench_.Folder().string();
-    }
-    void TearDown() override { std::filesystem::current_path(previous_); }
-
     // Writes the file into the folder and selects it in the list, as Reload does.
     void ListAndSelect(const std::string& name, const std::vector<String>& records) {
         std::ofstream(bench_.Folder() / name, std::ios::binary) << UpdateFileText({"notes"}, records, true);
@@ -46,7 +39,7 @@ protected:
     }
 
     WriteBench bench_;
-    std::filesystem::path previous_;
+    InFolder inFolder_{bench_.Folder()};
 };
 
 TEST_F(KeyPosition, EverySelectionOfAScrambledFilePreviewsItsImage) {

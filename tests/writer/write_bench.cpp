@@ -126,6 +126,16 @@ krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
 
 double WriteBench::Pass(double now, double to) { return radio_ ? radio_->Settle(now, to) : to; }
 
+InFolder::InFolder(const std::filesystem::path& folder) {
+    std::filesystem::current_path(folder);
+    CurrentFolder = folder.string();
+}
+
+InFolder::~InFolder() {
+    std::filesystem::current_path(previous_);
+    CurrentFolder = previous_.string();
+}
+
 void WriteBench::SelectFile(const std::string& name, const std::string& content) {
     std::filesystem::path p = folder_ / name;
     std::ofstream(p, std::ios::binary) << content;

@@ -47,6 +47,19 @@ struct SeenBox {
     WindowState state;
 };
 
+// The folder is the current one, as after Browse, while this lives: the list shows it, and the
+// selection and the write open its files by their names. The folder before comes back afterwards.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path previous_ = std::filesystem::current_path();
+};
+
 class WriteBench : private win32::ClockGate {
 public:
     WriteBench();

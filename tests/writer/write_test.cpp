@@ -175,7 +175,7 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
 // test: row 1 KM317_V0200.ZRB, whose first data byte is 0xAA, row 2 the older KM317_V0100.ZRB, 0x11.
 class ListedFiles {
 public:
-    explicit ListedFiles(const std::filesystem::path& folder) {
+    explicit ListedFiles(const std::filesystem::path& folder) : inFolder_(folder) {
         namespace fs = std::filesystem;
         auto fileWith = [](std::uint8_t first) {
             std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}),
@@ -188,17 +188,11 @@ public:
             fs::last_write_time(folder / name, fs::file_time_type::clock::from_sys(
                                                    std::chrono::system_clock::from_time_t(date)));
         }
-        fs::current_path(folder);
-        CurrentFolder = folder.string();
         frmMain->btnReload->Click();
-    }
-    ~ListedFiles() {
-        std::filesystem::current_path(previous_);
-        CurrentFolder = previous_.string();
     }
 
 private:
-    std::filesystem::path previous_ = std::filesystem::current_path();
+    InFolder inFolder_;
 };
 
 QTableWidget* FileTable() { return static_cast<QTableWidget*>(frmMain->grdFileList->Widget()); }
