@@ -189,6 +189,13 @@ void Write(TextFile& f, std::string_view text) {
     if (f.out_.size() >= TextFile::BufferSize) f.Flush();
 }
 
+std::int64_t FileSize(TextFile& f) {
+    if (f.mode_ == TextFile::Mode::Closed) RaiseInOutError(EBADF);
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) RaiseInOutError(errno);
+    return st.st_size;
+}
+
 void CloseFile(TextFile& f) {
     if (f.mode_ == TextFile::Mode::Closed) RaiseInOutError(EBADF);
     int fd = f.fd_;

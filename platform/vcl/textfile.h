@@ -10,6 +10,7 @@
 // TryRewrite report the failure of the open as a result code instead, as the run-time library does
 // with I/O checking off (0 means success).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,7 @@ public:
     friend bool Eof(TextFile& f);
     friend std::size_t ReadLn(TextFile& f, String& line, std::size_t limit);
     friend void Write(TextFile& f, std::string_view text);
+    friend std::int64_t FileSize(TextFile& f);
     friend void CloseFile(TextFile& f);
 
 private:
@@ -64,5 +66,8 @@ void ReadLn(TextFile& f, String& line);
 // passed over unstored. Returns the length of the whole line.
 std::size_t ReadLn(TextFile& f, String& line, std::size_t limit);
 void Write(TextFile& f, std::string_view text);
+// The size in bytes of the open file as it stands now, asked of the file that was opened, not of
+// its name.
+std::int64_t FileSize(TextFile& f);
 // Writes what is buffered and closes; a failure of either raises.
 void CloseFile(TextFile& f);

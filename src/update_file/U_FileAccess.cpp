@@ -1,5 +1,7 @@
 #include "update_file/U_FileAccess.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "update_file/U_Decrypt.h"
@@ -39,50 +41,68 @@ std::uint32_t HexField(std::string_view line, std::size_t first, std::size_t wid
     return value;
 }
 
+// Where a record line stands, for the messages that refuse a damaged file.
+struct LinePlace {
+    const String& fileName;
+    std::size_t number = 0;  // 1 for the first line of the file
+};
+
+[[noreturn]] void Damaged(const LinePlace& at, const String& what) {
+    throw EUpdateFileError(
+        Format("%s is damaged at line %zu: %s", at.fileName.c_str(), at.number, what.c_str()));
+}
+
+// The byte of the two digits at the 1-based character position p, which the line holds.
+std::uint8_t ByteAt(std::string_view line, std::size_t p) {
+    int hi = HexValue(line[p - 1]), lo = HexValue(line[p]);
+    if ((hi | lo) >= 0) return static_cast<std::uint8_t>(hi << 4 | lo);
+    return static_cast<std::uint8_t>(HexField(line, p, 2));
+}
+
 // Places the data bytes of an S1, S2 or S3 record and moves LastBlock to its last byte; any
-// other line changes nothing.
-void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& LastBlock) {
+// other line changes nothing. The record must hold all the bytes its count says (address, data,
+// checksum), and the checksum must be the ones' complement of the low byte of the sum of the
+// count and those bytes before it; what stands behind the checksum is not read.
+void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& LastBlock, const LinePlace& at) {
     if (line.size() < 2 || line[0] != 'S') return;
     std::size_t addressDigits;
-    std::int64_t overhead;  // count bytes that are address and checksum, not data
     switch (line[1]) {
         case '1':
-            addressDigits = 4, overhead = 3;
+            addressDigits = 4;
             break;
         case '2':
-            addressDigits = 6, overhead = 4;
+            addressDigits = 6;
             break;
         case '3':
-            addressDigits = 8, overhead = 5;
+            addressDigits = 8;
             break;
         default:
             return;
     }
-    std::int64_t count = HexField(line, 3, 2);
+    std::uint32_t count = HexField(line, 3, 2);
     std::int64_t address = HexField(line, 5, addressDigits);
+    // Count bytes that are address and checksum, not data.
+    std::uint32_t overhead = static_cast<std::uint32_t>(addressDigits / 2 + 1);
+    if (count < overhead)
+        Damaged(at, Format("the record's count $%02X leaves no room for its address and checksum", count));
+    if (line.size() < 4 + 2 * std::size_t{count})
+        Damaged(at, Format("the record holds fewer digits than its count $%02X calls for", count));
+    // Byte k of the record (0 the count, then address, data, checksum) stands at 3 + 2k.
+    std::array<std::uint8_t, 256> bytes;
+    std::uint32_t sum = count;
+    for (std::uint32_t k = 1; k < count; ++k) sum += bytes[k] = ByteAt(line, 3 + 2 * std::size_t{k});
+    std::uint8_t checksum = ByteAt(line, 3 + 2 * std::size_t{count});
+    std::uint8_t expected = static_cast<std::uint8_t>(~sum);
+    if (checksum != expected)
+        Damaged(at, Format("the record's checksum is $%02X where its bytes give $%02X", checksum, expected));
     std::int64_t n = count - overhead;
     std::int64_t last = address + n - 1;
     if (last >= ImageSize)
         throw EImageRangeError(
             Format("The record at address $%llX does not fit in the firmware image ($0 to $%X)",
                    static_cast<unsigned long long>(address), ImageSize - 1));
-    // A record without data may name an address up to 5 bytes past the image: no pointer is
-    // formed there.
-    if (n > 0) {
-        std::size_t first = 5 + addressDigits;
-        std::uint8_t* dst = image.data() + address;
-        for (std::int64_t i = 0; i < n; ++i) {
-            std::size_t p = first - 1 + 2 * static_cast<std::size_t>(i);
-            if (p + 2 <= line.size()) {
-                int hi = HexValue(line[p]), lo = HexValue(line[p + 1]);
-                if ((hi | lo) >= 0) {
-                    dst[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-                    continue;
-                }
-            }
-            dst[i] = static_cast<std::uint8_t>(HexField(line, p + 1, 2));
-        }
-    }
+    // A record without data may name the address just past the image: no pointer is formed there.
+    if (n > 0) std::copy_n(bytes.begin() + 1 + addressDigits / 2, n, image.begin() + address);
     // Truncates toward zero, so a record without data at offset 0 gives block 0.
     LastBlock = static_cast<std::int32_t>(last / BlockSize);
 }
@@ -101,13 +121,24 @@ bool ReadToHeader(TextFile& f, TStrings& description) {
 
 // The image build's header search. Only the first two characters of a line tell a header record,
 // so only they are kept, which spares storing long description lines: head gets those of the
-// header record, headerLength its whole length. False when the file ends first.
-bool SkipToHeader(TextFile& f, String& head, std::size_t& headerLength) {
+// header record, headerLength its whole length; lines counts the lines read. False when the file
+// ends first.
+bool SkipToHeader(TextFile& f, String& head, std::size_t& headerLength, std::size_t& lines) {
     while (!Eof(f)) {
         headerLength = ReadLn(f, head, 2);
+        ++lines;
         if (IsHeaderRecord(head)) return true;
     }
     return false;
+}
+
+// Refuses a file too large to be an update file before any of it is read.
+void CheckSize(TextFile& f, const String& FileName) {
+    std::int64_t size = FileSize(f);
+    if (size > MaxUpdateFileSize)
+        throw EUpdateFileError(
+            Format("%s is %lld bytes, more than an update file can be (%lld bytes at most)", FileName.c_str(),
+                   static_cast<long long>(size), static_cast<long long>(MaxUpdateFileSize)));
 }
 
 }  // namespace
@@ -122,6 +153,7 @@ bool ReadFileHeader(const String& FileName, TStrings& lines) {
     TextFile f;
     AssignFile(f, FileName);
     Reset(f);
+    CheckSize(f, FileName);
     bool found = ReadToHeader(f, lines);
     CloseFile(f);
     return found;
@@ -135,10 +167,12 @@ bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32
     TextFile f;
     AssignFile(f, FileName);
     Reset(f);
+    CheckSize(f, FileName);
     String line;
     String decoded;
     std::size_t headerLength = 0;
-    if (!SkipToHeader(f, line, headerLength)) {
+    LinePlace at{FileName};
+    if (!SkipToHeader(f, line, headerLength, at.number)) {
         CloseFile(f);
         return false;
     }
@@ -151,11 +185,12 @@ bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32
     }
     while (!Eof(f)) {
         ReadLn(f, line);
+        ++at.number;
         if (FileIsEncoded) {
             DecodeLine(line, decoded, KeyPos);
-            PlaceRecord(decoded, image, LastBlock);
+            PlaceRecord(decoded, image, LastBlock, at);
         } else {
-            PlaceRecord(line, image, LastBlock);
+            PlaceRecord(line, image, LastBlock, at);
         }
     }
     CloseFile(f);

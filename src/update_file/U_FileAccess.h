@@ -13,6 +13,19 @@ public:
     using Exception::Exception;
 };
 
+// The file is no sound update file: larger than one can be, or a data record is damaged (its line
+// cut short of what its count calls for, or its checksum not that of its bytes). A damaged image
+// would be written and its sums would still agree, so the file is refused as a whole.
+class EUpdateFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A whole image in one-byte S3 records with CR LF takes about 7 MB; the bound stands well above
+// any sound update file and keeps a file without line ends (one endless description line) from
+// being read into memory at all.
+constexpr std::int64_t MaxUpdateFileSize = 32 * 1024 * 1024;
+
 // Makes HeaderList anew and fills it with the description lines of the named file; True when a
 // header record was found.
 bool ReadFileHeader(const String& FileName);

@@ -2,6 +2,7 @@
 // prepared folders (search, two-key sort, preview, the WRITE rules, failures through the
 // application's handler), the keys and the mouse as the user works the list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTableWidget>
 #include <QTest>
@@ -306,9 +307,24 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "'$ZZ' is not a valid integer value.",
                     {"first line", "second line"}},
+        FailingFile{
+            "ChangedDigit",
+            [](const TestFolder& d, const std::string& n) {
+                d.Write(n, "notes\r\nS00600004844521B\r\nS1070100AABBCDDDE9\r\nS9030000FC\r\n");
+            },
+            "KM317_V0300.ZRB is damaged at line 3: the record's checksum is $E9 where its bytes give $E8.",
+            {"notes"}},
+        FailingFile{
+            "TooLarge",
+            [](const TestFolder& d, const std::string& n) {
+                std::string path = d.Write(n, UpdateFile("notes\r\n"));
+                ASSERT_EQ(truncate(path.c_str(), 33554433), 0);
+            },
+            "KM317_V0300.ZRB is 33554433 bytes, more than an update file can be (33554432 bytes at most)",
+            {}},
         FailingFile{"RecordOutsideTheImage",
                     [](const TestFolder& d, const std::string& n) {
-                        d.Write(n, "notes\r\nS00600004844521B\r\nS2080600000102030401\r\nS9030000FC\r\n");
+                        d.Write(n, "notes\r\nS00600004844521B\r\nS20806000001020304E7\r\nS9030000FC\r\n");
                     },
                     "The record at address $60000 does not fit in the firmware image ($0 to $5FFFF)",
                     {"notes"}}),

@@ -6,6 +6,9 @@
 
 String SRecord(char type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
     int addressBytes = type == '3' ? 4 : type == '2' ? 3 : 2;
+    if (addressBytes < 4 && address >> (8 * addressBytes) != 0)
+        throw std::invalid_argument("address " + IntToHex(address, 1) + " does not fit an S" + type +
+                                    " record");
     std::uint32_t count = static_cast<std::uint32_t>(addressBytes + data.size() + 1);
     std::uint32_t sum = count;
     String line = String("S") + type + IntToHex(count, 2) + IntToHex(address, 2 * addressBytes);

@@ -8,7 +8,8 @@
 #include "vcl/sysutils.h"
 
 // An S1, S2 or S3 record (type '1', '2', '3') or an S0 header (type '0', 16-bit address), with
-// upper-case digits and a correct checksum.
+// upper-case digits and a correct checksum. Throws std::invalid_argument for an address wider than
+// the record type holds.
 String SRecord(char type, std::uint32_t address, const std::vector<std::uint8_t>& data);
 
 // The stored form of a plain line, from key position keyPos, which it advances: a line

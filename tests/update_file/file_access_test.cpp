@@ -1,5 +1,7 @@
 // Reading update files: description lines, the firmware image with LastBlock, the checksum.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "scrambler.h"
 #include "temp_dir.h"
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"EmptyFileHasNoHeader", "", false, {}},
         HeaderCase{"DescriptionOnlyGivesEveryLine", "one\r\n\r\nthree\r\n", false, {"one", "", "three"}},
-        HeaderCase{"PlainHeaderEndsTheDescription", "one\r\nS0030000FC\r\nS1040000AA50\r\n", true, {"one"}},
+        HeaderCase{"PlainHeaderEndsTheDescription", "one\r\nS0030000FC\r\nS1040000AA51\r\n", true, {"one"}},
         HeaderCase{
             "ScrambledHeaderEndsTheDescription", "one\r\ntwo\r\nVSxyz\r\nrest\r\n", true, {"one", "two"}},
         HeaderCase{"HeaderAsFirstLineLeavesNoDescription", "S0\r\n", true, {}},
@@ -88,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"xS0 and VS", " S0030000FC"}},
         HeaderCase{"LowerCaseS0IsNoHeader",
-                   "s0030000FC\r\nvs\r\nS1040000AA50\r\n",
+                   "s0030000FC\r\nvs\r\nS1040000AA51\r\n",
                    false,
-                   {"s0030000FC", "vs", "S1040000AA50"}},
+                   {"s0030000FC", "vs", "S1040000AA51"}},
         HeaderCase{"HeaderBehindAnEofMarkIsNotRead", "one\r\n\x1AS0030000FC\r\n", false, {"one"}}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
@@ -143,7 +146,7 @@ TEST(FirmwareImageBuild, LastSixteenBytesOfTheImageGiveTheLastBlock) {
 
 TEST(FirmwareImageBuild, LastBlockIsThatOfTheLastDataRecordInFileOrder) {
     Build b = BuildText(
-        "S0030000FC\r\nS1050400AABB00\r\nS1050080CCDD00\r\nS5030002FA\r\nS9030000FC\r\n\r\ntext\r\n");
+        "S0030000FC\r\nS1050400AABB91\r\nS1050080CCDDD1\r\nS5030002FA\r\nS9030000FC\r\n\r\ntext\r\n");
     EXPECT_EQ(b.lastBlock, 1) << "0x81 lies in block 1, although block 8 was written before";
 }
 
@@ -154,10 +157,11 @@ TEST(FirmwareImageBuild, LaterRecordOverwritesAnEarlierOne) {
 }
 
 TEST(FirmwareImageBuild, LowerCaseDigitsGiveTheSameImage) {
-    Build upper = BuildText("S0030000FC\r\nS20702BCDEAABBCCFF\r\n");
-    Build lower = BuildText("S0030000fc\r\nS20702bcdeaabbccff\r\n");
+    // Every letter digit stands in the address, the data and the checksum.
+    Build upper = BuildText("S0030000FC\r\nS20705FCDEABCFEFB0\r\n");
+    Build lower = BuildText("S0030000fc\r\nS20705fcdeabcfefb0\r\n");
     EXPECT_EQ(Written(*lower.image),
-              (std::map<std::int32_t, int>{{0x2BCDE, 0xAA}, {0x2BCDF, 0xBB}, {0x2BCE0, 0xCC}}));
+              (std::map<std::int32_t, int>{{0x5FCDE, 0xAB}, {0x5FCDF, 0xCF}, {0x5FCE0, 0xEF}}));
     EXPECT_EQ(*lower.image, *upper.image);
     EXPECT_EQ(lower.lastBlock, upper.lastBlock);
 }
@@ -194,41 +198,52 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, RecordLines,
     testing::Values(
         RecordCase{
-            "S3AddressIsTheOffset", "S30700012345AABB00", {{0x12345, 0xAA}, {0x12346, 0xBB}}, 0x12346 / 128},
-        RecordCase{"LineEndingInsideTheLastFieldTakesTheDigitPresent",
-                   "S1050100AAB",
-                   {{0x100, 0xAA}, {0x101, 0x0B}},
-                   2},
-        RecordCase{"ChecksumAndTrailingTextAreNotRead", "S1040100AAzz trailing", {{0x100, 0xAA}}, 2},
-        RecordCase{"CountWithoutDataPlacesNothingButMovesLastBlock", "S1030200", {}, 3},
-        RecordCase{"CountBelowTheOverheadAtOffsetZeroGivesBlockZero", "S1000000", {}, 0},
-        RecordCase{"S3WithoutDataJustPastTheImageEndGivesTheLastBlock", "S30000060004", {}, 3071},
+            "S3AddressIsTheOffset", "S30700012345AABB2A", {{0x12345, 0xAA}, {0x12346, 0xBB}}, 0x12346 / 128},
+        RecordCase{"TextBehindTheChecksumIsNotRead", "S1040100AA50 trailing zz", {{0x100, 0xAA}}, 2},
+        RecordCase{"CountWithoutDataPlacesNothingButMovesLastBlock", "S1030200FA", {}, 3},
+        RecordCase{"WithoutDataAtOffsetZeroGivesBlockZero", "S1030000FC", {}, 0},
+        RecordCase{"S3WithoutDataJustPastTheImageEndGivesTheLastBlock", "S30500060000F4", {}, 3071},
         RecordCase{"LowerCaseRecordTypeIsIgnored", "s1070100AABBCCDDE9", {}, 0},
         RecordCase{"CountAndTerminationRecordsAreIgnored", "S5030001FBx", {}, 0},
         RecordCase{"S0FurtherOnIsIgnored", "S0070100AABBCCDDE9", {}, 0}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 // Conversion failures carry the field as read; a record outside the image refuses the whole
-// file, naming the record's address.
+// file, naming the record's address; a damaged record refuses it, naming the file and the line.
+enum class Refusal { Conversion, OutsideTheImage, Damaged };
+
 struct FailureCase {
     const char* name;
     std::string record;
-    std::string message;
-    bool outsideImage;
+    Refusal refusal;
+    std::string message;  // of a damaged record: what follows the file's name
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RecordFailures, StopTheBuildWithTheirMessage) {
+    TempDir dir;
+    std::string name = dir.Write("KM317_V0000.ZRB", "S0030000FC\r\n" + GetParam().record + "\r\n");
     try {
-        BuildText("S0030000FC\r\n" + GetParam().record + "\r\n");
+        BuildFile(name);
         FAIL() << "no failure";
     } catch (const Exception& e) {
-        EXPECT_EQ(String(e.what()), GetParam().message);
-        if (GetParam().outsideImage)
-            EXPECT_NE(dynamic_cast<const EImageRangeError*>(&e), nullptr);
-        else
-            EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
+        switch (GetParam().refusal) {
+            case Refusal::Conversion:
+                EXPECT_NE(dynamic_cast<const EConvertError*>(&e), nullptr);
+                EXPECT_EQ(String(e.what()), GetParam().message);
+                break;
+            case Refusal::OutsideTheImage:
+                EXPECT_NE(dynamic_cast<const EImageRangeError*>(&e), nullptr);
+                EXPECT_EQ(String(e.what()), GetParam().message);
+                break;
+            case Refusal::Damaged:
+                EXPECT_NE(dynamic_cast<const EUpdateFileError*>(&e), nullptr);
+                EXPECT_EQ(String(e.what()), name + GetParam().message);
+                break;
+        }
     }
 }
 
@@ -236,20 +251,93 @@ String Outside(const char* address) {
     return "The record at address $" + String(address) + " does not fit in the firmware image ($0 to $5FFFF)";
 }
 
+String Short(const char* count) {
+    return " is damaged at line 2: the record holds fewer digits than its count $" + String(count) +
+           " calls for";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, RecordFailures,
     testing::Values(
-        FailureCase{"LineEndingBeforeADataField", "S1050100AA", "'$' is not a valid integer value", false},
-        FailureCase{"MissingCount", "S1", "'$' is not a valid integer value", false},
-        FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", "'$G7' is not a valid integer value", false},
-        FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", "'$ 100' is not a valid integer value", false},
-        FailureCase{"SignInAData", "S1070100AA-BCCDDE9", "'$-B' is not a valid integer value", false},
-        FailureCase{"LineEndingBeforeTheAddress", "S107", "'$' is not a valid integer value", false},
-        FailureCase{"StraddlingTheImageEnd", "S20805FFFE112233FF", Outside("5FFFE"), true},
-        FailureCase{"BehindTheImageEnd", "S205060000AAFF", Outside("60000"), true},
-        FailureCase{"S3FarAway", "S30AFFFFFFFFAABBCCDDFF", Outside("FFFFFFFF"), true},
-        FailureCase{"WithoutDataButBlockBehindTheImageEnd", "S204070000FF", Outside("70000"), true}),
+        FailureCase{"MissingCount", "S1", Refusal::Conversion, "'$' is not a valid integer value"},
+        FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", Refusal::Conversion,
+                    "'$G7' is not a valid integer value"},
+        FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", Refusal::Conversion,
+                    "'$ 100' is not a valid integer value"},
+        FailureCase{"SignInAData", "S1070100AA-BCCDDE9", Refusal::Conversion,
+                    "'$-B' is not a valid integer value"},
+        FailureCase{"NonHexInTheChecksum", "S1040100AAzz", Refusal::Conversion,
+                    "'$zz' is not a valid integer value"},
+        FailureCase{"LineEndingBeforeTheAddress", "S107", Refusal::Conversion,
+                    "'$' is not a valid integer value"},
+        FailureCase{"LineEndingBeforeADataField", "S1050100AA", Refusal::Damaged, Short("05")},
+        FailureCase{"LineEndingInsideTheLastDataField", "S1050100AAB", Refusal::Damaged, Short("05")},
+        FailureCase{"LineEndingInsideTheChecksum", "S1050100AABB9", Refusal::Damaged, Short("05")},
+        FailureCase{"EofMarkInsideTheRecordCutsIt",
+                    "S1050200AA\x1A"
+                    "BB93",
+                    Refusal::Damaged, Short("05")},
+        FailureCase{"S3CutShort", "S30900001000AABBCCDD", Refusal::Damaged, Short("09")},
+        FailureCase{"FlippedDataByte", "S1050100AABC94", Refusal::Damaged,
+                    " is damaged at line 2: the record's checksum is $94 where its bytes give $93"},
+        FailureCase{"FlippedChecksumDigit", "S20705FCDEABCFEFB1", Refusal::Damaged,
+                    " is damaged at line 2: the record's checksum is $B1 where its bytes give $B0"},
+        FailureCase{
+            "CountBelowTheAddressAndChecksum", "S30400001000EB", Refusal::Damaged,
+            " is damaged at line 2: the record's count $04 leaves no room for its address and checksum"},
+        FailureCase{"StraddlingTheImageEnd", "S20805FFFE112233444B", Refusal::OutsideTheImage,
+                    Outside("5FFFE")},
+        FailureCase{"BehindTheImageEnd", "S205060000AA4A", Refusal::OutsideTheImage, Outside("60000")},
+        FailureCase{"S3FarAway", "S309FFFFFFFFAABBCCDDEC", Refusal::OutsideTheImage, Outside("FFFFFFFF")},
+        FailureCase{"WithoutDataButBlockBehindTheImageEnd", "S204070000F4", Refusal::OutsideTheImage,
+                    Outside("70000")}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A damaged record stops the build wherever it stands and whatever came before it: one digit
+// changed in a full-size file, or the file cut inside a record, plain or scrambled.
+TEST(DamagedUpdateFile, IsRefusedNamingTheLineOfTheDamage) {
+    std::vector<String> records{SRecord('0', 0, {'K', 'M', '3', '1', '7'})};
+    for (std::uint32_t address = 0; address < ImageSize; address += 32) {
+        std::vector<std::uint8_t> data(32);
+        for (std::uint32_t i = 0; i < 32; ++i) data[i] = static_cast<std::uint8_t>((address + i) * 7);
+        records.push_back(SRecord('2', address, data));
+    }
+    records.push_back("S804000000FB");
+    const std::vector<String> description{"ZQV4100 firmware", "two description lines"};
+    // Line 5000 of the file is record 4997, whose data begins at character 11.
+    std::vector<String> flipped = records;
+    String& line = flipped[4997];
+    line[20] = line[20] == '0' ? '1' : '0';
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+        TempDir dir;
+        std::string sound = UpdateFileText(description, records, scrambled);
+        EXPECT_TRUE(BuildFile(dir.Write("KM317_V0001.ZRB", sound)).found);
+
+        std::string name = dir.Write("KM317_V0002.ZRB", UpdateFileText(description, flipped, scrambled));
+        try {
+            BuildFile(name);
+            ADD_FAILURE() << "a changed digit built";
+        } catch (const EUpdateFileError& e) {
+            EXPECT_THAT(e.what(),
+                        testing::StartsWith(name + " is damaged at line 5000: the record's checksum is $"));
+        }
+
+        // Cut in the middle of line 6000's record.
+        std::size_t cut = 0;
+        for (int n = 1; n < 6000; ++n) cut = sound.find('\n', cut) + 1;
+        name = dir.Write("KM317_V0003.ZRB", sound.substr(0, cut + 30));
+        try {
+            BuildFile(name);
+            ADD_FAILURE() << "a cut file built";
+        } catch (const EUpdateFileError& e) {
+            EXPECT_EQ(
+                e.what(),
+                name +
+                    " is damaged at line 6000: the record holds fewer digits than its count $24 calls for");
+        }
+    }
+}
 
 TEST(RecordsOutsideTheImage, FixtureIsRefused) {
     EXPECT_THROW(BuildFile(Fixtures + "/outside_image.ZRB"), EImageRangeError);
@@ -271,6 +359,42 @@ TEST(FirmwareImageBuild, PipeOrSocketRaisesThatItIsNoRegularFile) {
             EXPECT_STREQ(e.what(), "Not a regular file") << name;
         }
     }
+}
+
+// --- files too large to be update files ---------------------------------------------------------
+
+// Both readings refuse a file above 32 MiB before reading any of it, though this one begins with a
+// sound header; one of exactly 32 MiB is read. The files are sparse: the rest of them reads as zero
+// bytes.
+TEST(LargeFile, AboveTheBoundIsRefusedBeforeItIsRead) {
+    TempDir dir;
+    auto sparse = [&](const std::string& name, off_t size) {
+        std::string path = dir.Write(name, "notes\r\nS0030000FC\r\n");
+        if (truncate(path.c_str(), size) != 0) throw std::runtime_error("truncate failed");
+        return path;
+    };
+    std::string large = sparse("KM317_V0001.ZRB", 33554433);
+    const std::string says =
+        large + " is 33554433 bytes, more than an update file can be (33554432 bytes at most)";
+    TStringList lines;
+    try {
+        ReadFileHeader(large, lines);
+        ADD_FAILURE() << "the description was read";
+    } catch (const EUpdateFileError& e) {
+        EXPECT_EQ(e.what(), says);
+    }
+    EXPECT_EQ(lines.Count(), 0);
+    try {
+        BuildFile(large);
+        ADD_FAILURE() << "the image was built";
+    } catch (const EUpdateFileError& e) {
+        EXPECT_EQ(e.what(), says);
+    }
+
+    std::string atTheBound = sparse("KM317_V0002.ZRB", 33554432);
+    EXPECT_TRUE(ReadFileHeader(atTheBound, lines));
+    EXPECT_EQ(Lines(lines), std::vector<String>{"notes"});
+    EXPECT_TRUE(BuildFile(atTheBound).found);
 }
 
 // --- the checksum ------------------------------------------------------------------------------

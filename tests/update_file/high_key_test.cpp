@@ -50,7 +50,9 @@ std::vector<String> RecordsOverTheImage() {
     for (std::uint32_t address = 0; address < 0x60000; address += 0x3000) {
         std::vector<std::uint8_t> data(1 + random() % 32);
         for (auto& b : data) b = static_cast<std::uint8_t>(random());
-        records.push_back(SRecord("123"[address / 0x3000 % 3], address, data));
+        char type = "123"[address / 0x3000 % 3];
+        if (type == '1' && address > 0xFFFF) type = '2';
+        records.push_back(SRecord(type, address, data));
     }
     records.push_back(SRecord('2', 0x5FFF0, std::vector<std::uint8_t>(16, 0x00)));
     records.push_back("S9030000FC");

@@ -1,6 +1,7 @@
 // The write procedure against the simulated radio over a pseudo-terminal, through the real driver:
 // what the radio receives, what the window shows, which boxes open, and where each attempt ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTableWidget>
 #include <QTest>
@@ -500,6 +501,7 @@ TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
 struct BrokenFileCase {
     const char* name;
     const char* content;  // nullptr: the file is gone
+    off_t size = 0;       // above 0: the file is made this long, the rest of it zero bytes
 };
 void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -507,10 +509,14 @@ class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
 
 TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
     WriteBench bench;
-    if (GetParam().content != nullptr)
+    if (GetParam().content != nullptr) {
         bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
-    else
+        if (GetParam().size > 0) {
+            ASSERT_EQ(truncate(SelectedFile.c_str(), GetParam().size), 0);
+        }
+    } else {
         SelectedFile = (bench.Folder() / "KM317_V0600.ZRB").string();
+    }
     auto& radio = bench.StartRadio();
     bench.ClickWrite();
     ASSERT_EQ(bench.Boxes().size(), 1u);
@@ -521,10 +527,14 @@ TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) 
 
 INSTANTIATE_TEST_SUITE_P(
     Write, BrokenUpdateFile,
-    ::testing::Values(BrokenFileCase{"Vanished", nullptr},
-                      BrokenFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n"},
-                      BrokenFileCase{"OutsideTheImage", "KM317\r\nS00600004844521B\r\nS2070600000102F0\r\n"},
-                      BrokenFileCase{"NoHeaderRecord", "KM317 description only\r\n"}),
+    ::testing::Values(
+        BrokenFileCase{"Vanished", nullptr},
+        BrokenFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n"},
+        BrokenFileCase{"OutsideTheImage", "KM317\r\nS00600004844521B\r\nS207060000010203EC\r\n"},
+        BrokenFileCase{"ChangedDigit", "KM317\r\nS00600004844521B\r\nS1070100AABBCDDDE9\r\n"},
+        BrokenFileCase{"CutInsideARecord", "KM317\r\nS00600004844521B\r\nS1070100AABB"},
+        BrokenFileCase{"TooLarge", "KM317\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n", 33554433},
+        BrokenFileCase{"NoHeaderRecord", "KM317 description only\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
