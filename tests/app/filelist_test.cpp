@@ -225,6 +225,15 @@ TEST_F(FileList, NameInOtherLetterCaseIsListedButNotPreviewed) {
     EXPECT_TRUE(frmMain->btnWRITE->Enabled());
 }
 
+TEST_F(FileList, NameInLowerCaseIsPreviewed) {
+    std::string file = dir.Write("km317_v0102.zrb", UpdateFile("lower-case name\r\n"));
+    Reload();
+    EXPECT_EQ(SelectedFile, "km317_v0102.zrb");
+    EXPECT_EQ(MemoLines(), (std::vector<std::string>{"lower-case name", ChecksumLineOf(file)}));
+    EXPECT_TRUE(frmMain->btnWRITE->Enabled());
+    EXPECT_TRUE(boxes.empty());
+}
+
 // WRITE is offered for the selected file only when its preview was built.
 TEST_F(FileList, FileWithoutHeaderRecordDisablesWriteUntilAReadableFileIsPreviewed) {
     dir.Write("KM317_V0200.ZRB", "only a description\r\nS1070100AABBCCDDE9\r\n",
