@@ -529,8 +529,9 @@ std::vector<std::pair<QtMsgType, QString>>* heldMessages = nullptr;
 void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtFatalMsg) {
         // A platform named in QT_QPA_PLATFORM that is not installed is no matter of the display:
-        // Qt's own account names it and lists the platforms there are.
-        bool pluginMissing = heldMessages != nullptr &&
+        // Qt's own account names it and lists the platforms there are. One that Qt tried of its
+        // own accord (Wayland, in a Wayland session) is: only the X display would have done.
+        bool pluginMissing = heldMessages != nullptr && !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
                              std::any_of(heldMessages->begin(), heldMessages->end(), [](const auto& m) {
                                  return m.second.contains("Could not find the Qt platform plugin");
                              });

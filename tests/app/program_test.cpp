@@ -127,18 +127,20 @@ TEST_F(ProgramStart, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
 }
 
 TEST_F(ProgramStart, WithoutADisplayEndsWithStatusOneAndOneLineNamingTheVariable) {
-    for (const char* platform : {static_cast<const char*>(nullptr), "xcb"}) {
-        SCOPED_TRACE(platform != nullptr ? platform : "QT_QPA_PLATFORM unset");
+    // Each case: the one variable set besides the unset DISPLAY. In a Wayland session Qt tries its
+    // Wayland platform first, which is not installed.
+    const std::pair<const char*, const char*> sessions[] = {{nullptr, nullptr},
+                                                            {"QT_QPA_PLATFORM", "xcb"},
+                                                            {"WAYLAND_DISPLAY", "wayland-0"},
+                                                            {"XDG_SESSION_TYPE", "wayland"}};
+    for (const auto& [name, value] : sessions) {
+        SCOPED_TRACE(name != nullptr ? name : "nothing set");
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        pid_t pid = Start(err[1], [platform] {
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("XDG_SESSION_TYPE");
-            if (platform != nullptr)
-                setenv("QT_QPA_PLATFORM", platform, 1);
-            else
-                unsetenv("QT_QPA_PLATFORM");
+        pid_t pid = Start(err[1], [name, value] {
+            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"})
+                unsetenv(v);
+            if (name != nullptr) setenv(name, value, 1);
         });
         close(err[1]);
         std::string text = ReadToEnd(err[0]);
