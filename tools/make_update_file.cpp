@@ -12,7 +12,13 @@
 int main(int argc, char** argv) {
     // An option where the file name belongs (--help) is a mistake, not a file to create.
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: %s OUT [--plain] [--bytes N]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s OUT [--plain] [--bytes N]\n"
+                     "Writes an update file whose image fills the first N bytes of the radio's flash from\n"
+                     "address 0 (1 to 0x60000, all of it by default) with a test pattern, scrambled unless\n"
+                     "--plain. KRB264 lists a file only when its name has the form KM317_V????.ZRB\n"
+                     "(KM317_V0101.ZRB, say) and it lies in the folder KRB264 lists.\n",
+                     argv[0]);
         return 2;
     }
     bool scrambled = true;
