@@ -58,9 +58,12 @@ std::vector<DosDevice> FromFolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         auto n = PortNumber(entry.path().filename().string());
         if (!n) continue;
+        // Only a character device can be a serial line; a link to a folder or a file would be
+        // offered in the port list and opened by the first-start search. A dangling link is none.
         std::error_code ec2;
+        if (!fs::is_character_file(entry.path(), ec2)) continue;
         fs::path target = fs::canonical(entry.path(), ec2);
-        if (ec2) continue;  // a dangling link maps to nothing
+        if (ec2) continue;
         found.push_back({*n, {"COM" + std::to_string(*n), target.string()}});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

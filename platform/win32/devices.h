@@ -1,9 +1,10 @@
 // The DOS-device namespace of the serial stand-in: which device path a name such as "COM3" stands
 // for. Entries of a device folder (com1, com2, ...: "com" in lower case and 0 to 999 in plain
-// decimal, no leading zero) are symbolic links to serial devices; other entries (COM1, com01) are
-// no ports. When $KRB264_DEVICES names a folder, that folder holds the namespace; when it names
-// none, there are no ports at all. Unset (or empty), the user's folder holds it, and without that
-// folder the serial devices present are numbered COM1, COM2, ... in a fixed order.
+// decimal, no leading zero) are symbolic links to serial devices; other entries (COM1, com01), and
+// entries that do not lead to a character device, are no ports. When $KRB264_DEVICES names a
+// folder, that folder holds the namespace; when it names none, there are no ports at all. Unset (or
+// empty), the user's folder holds it, and without that folder the serial devices present are
+// numbered COM1, COM2, ... in a fixed order.
 #pragma once
 #include <string>
 #include <vector>

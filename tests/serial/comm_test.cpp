@@ -16,6 +16,7 @@
 
 #include "env_var.h"
 #include "pty_line.h"
+#include "temp_dir.h"
 #include "win32/devices.h"
 
 using krbtest::Eventually;
@@ -178,6 +179,27 @@ TEST(DeviceFolder, WithoutAFolderNumbersRealUartsThenUsbThenAcmInNumericOrder) {
               (std::vector<std::string>{"COM1=/dev/ttyS0", "COM2=/dev/ttyS2", "COM3=/dev/ttyS10",
                                         "COM4=/dev/ttyUSB0", "COM5=/dev/ttyUSB1", "COM6=/dev/ttyACM0"}));
     std::filesystem::remove_all(sys);
+}
+
+// A folder, a file, a pipe or a socket is no serial line: listed, it would be offered in the
+// Configure dialog and opened by the first-start search.
+TEST(DeviceFolder, OnlyEntriesThatLeadToACharacterDeviceArePorts) {
+    PtyLine line;  // com1
+    TempDir targets;
+    std::filesystem::create_directory(targets.Path() / "folder");
+    line.Link("com2", (targets.Path() / "folder").string());
+    line.Link("com3", targets.Write("file", "not a device"));
+    line.Link("com4", targets.MakePipe("pipe"));
+    line.Link("com5", targets.MakeSocket("socket"));
+    line.Link("com6", "/dev/null");
+    line.Link("com7", line.Folder() + "/com2");
+    line.Link("com8", line.Folder() + "/com6");
+    line.Link("com9", (targets.Path() / "missing").string());
+    std::vector<std::string> listed;
+    for (const auto& d : win32::ListDosDevices()) listed.push_back(d.name + "=" + d.path);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"COM1=" + line.NearPath(), "COM6=/dev/null", "COM8=/dev/null"}));
+    EXPECT_EQ(win32::ResolveDosDevice("COM2"), "");
 }
 
 TEST(CreateFile, DoesNotOpenANameThatMapsToNothingOrToANonTerminal) {
