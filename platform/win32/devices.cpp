@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -58,9 +60,12 @@ std::vector<DosDevice> FromFolder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         auto n = PortNumber(entry.path().filename().string());
         if (!n) continue;
+        // Only a character device can be a serial line; a link to a folder or a file would be
+        // offered in the port list and opened by the first-start search. A dangling link is none.
         std::error_code ec2;
+        if (!fs::is_character_file(entry.path(), ec2)) continue;
         fs::path target = fs::canonical(entry.path(), ec2);
-        if (ec2) continue;  // a dangling link maps to nothing
+        if (ec2) continue;
         found.push_back({*n, {"COM" + std::to_string(*n), target.string()}});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -74,6 +79,20 @@ bool IsRealUart(const fs::path& sysTty, const std::string& tty) {
     std::ifstream in(sysTty / tty / "type");
     int type = 0;
     return static_cast<bool>(in >> type) && type != 0;
+}
+
+// The lines the kernel writes its console to, by name (the first word of each line of the
+// consoles file: "ttyS0", say). Unreadable, it names none.
+std::set<std::string> ConsoleLines(const std::string& consoles) {
+    std::set<std::string> names;
+    std::ifstream in(consoles);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name) names.insert(name);
+    }
+    return names;
 }
 
 std::atomic<MachineDevicesGuard> g_guard{nullptr};
@@ -92,8 +111,11 @@ bool Guarded(const std::string& reached) {
 
 void SetMachineDevicesGuard(MachineDevicesGuard guard) { g_guard.store(guard); }
 
-std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty) {
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty, const std::string& consoles) {
     const char* groups[] = {"ttyS", "ttyUSB", "ttyACM"};
+    // The first-start search would set the console's line to its own rate and drop DTR and RTS
+    // under it; a user who means the console line names it in a device folder.
+    const std::set<std::string> consoleLines = ConsoleLines(consoles);
     std::vector<DosDevice> out;
     for (const char* group : groups) {
         std::vector<std::pair<unsigned long, std::string>> ttys;
@@ -101,7 +123,7 @@ std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty) {
         for (const auto& entry : fs::directory_iterator(sysClassTty, ec)) {
             std::string name = entry.path().filename().string();
             auto n = NumberAfter(name, group);
-            if (!n) continue;
+            if (!n || consoleLines.count(name)) continue;
             if (std::string(group) == "ttyS" && !IsRealUart(sysClassTty, name)) continue;
             ttys.push_back({*n, name});
         }
@@ -144,7 +166,7 @@ std::vector<DosDevice> ListDosDevices() {
     if (Guarded(isFolder ? "the user's device folder " + folder
                          : "the serial devices present, as $KRB264_DEVICES is unset or empty"))
         return {};
-    return isFolder ? FromFolder(folder) : PresentSerialDevices("/sys/class/tty");
+    return isFolder ? FromFolder(folder) : PresentSerialDevices("/sys/class/tty", "/proc/consoles");
 }
 
 std::string ResolveDosDevice(const std::string& name) {

@@ -1,9 +1,10 @@
 // The DOS-device namespace of the serial stand-in: which device path a name such as "COM3" stands
 // for. Entries of a device folder (com1, com2, ...: "com" in lower case and 0 to 999 in plain
-// decimal, no leading zero) are symbolic links to serial devices; other entries (COM1, com01) are
-// no ports. When $KRB264_DEVICES names a folder, that folder holds the namespace; when it names
-// none, there are no ports at all. Unset (or empty), the user's folder holds it, and without that
-// folder the serial devices present are numbered COM1, COM2, ... in a fixed order.
+// decimal, no leading zero) are symbolic links to serial devices; other entries (COM1, com01), and
+// entries that do not lead to a character device, are no ports. When $KRB264_DEVICES names a
+// folder, that folder holds the namespace; when it names none, there are no ports at all. Unset (or
+// empty), the user's folder holds it, and without that folder the serial devices present, less the
+// kernel's console lines, are numbered COM1, COM2, ... in a fixed order.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ std::string DeviceFolder();
 // $KRB264_DEVICES names no folder, which the standard error is told once per process.
 std::vector<DosDevice> ListDosDevices();
 // The namespace without a folder: from a sysfs tty class folder, the real UARTs (ttyS with a UART
-// type), then ttyUSB, then ttyACM, each in numeric order, as COM1, COM2, ...
-std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty);
+// type), then ttyUSB, then ttyACM, each in numeric order, as COM1, COM2, ...; the lines that the
+// consoles file (in the format of /proc/consoles) names are left out.
+std::vector<DosDevice> PresentSerialDevices(const std::string& sysClassTty, const std::string& consoles);
 // The device path for a name (case-insensitive), or an empty string when it maps to nothing.
 std::string ResolveDosDevice(const std::string& name);
 

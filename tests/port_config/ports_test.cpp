@@ -224,10 +224,12 @@ TEST_F(PortClass, AModemMatchOutranksAPciMatch) {
 }
 
 // A machine's own device folder, with no registry file: ports named by the folder's links, each
-// once; entries spelt other than in lower case are none.
+// once; entries spelt other than in lower case, and links to anything but a character device, are none.
 TEST_F(PortClass, DeviceFolderPortsAreListedWithoutARegistryFile) {
     namespace fs = std::filesystem;
     fs::path devices = dir_.Path() / "devices";
+    fs::create_symlink(dir_.Path(), devices / "com5");
+    fs::create_symlink(dir_.Write("file", "not a device"), devices / "com6");
     fs::create_symlink("/dev/null", devices / "com7");
     fs::create_symlink("/dev/null", devices / "com2");
     fs::create_symlink("/dev/zero", devices / "COM7");

@@ -16,6 +16,7 @@
 
 #include "env_var.h"
 #include "pty_line.h"
+#include "temp_dir.h"
 #include "win32/devices.h"
 
 using krbtest::Eventually;
@@ -155,29 +156,75 @@ TEST(DeviceFolder, NamedFolderThatIsNoFolderMeansNoPortsSaidOnce) {
     EXPECT_TRUE(win32::ListDosDevices().empty());
 }
 
-TEST(DeviceFolder, WithoutAFolderNumbersRealUartsThenUsbThenAcmInNumericOrder) {
-    char tmpl[] = "/tmp/krb264-sys-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path sys = tmpl;
-    auto tty = [&](const std::string& name, const char* uartType) {
-        std::filesystem::create_directory(sys / name);
-        if (uartType) std::ofstream(sys / name / "type") << uartType << "\n";
-    };
-    tty("ttyS0", "4");
-    tty("ttyS1", "0");
-    tty("ttyS10", "4");
-    tty("ttyS2", "4");
-    tty("ttyUSB1", nullptr);
-    tty("ttyUSB0", nullptr);
-    tty("ttyACM0", nullptr);
-    tty("tty1", nullptr);
-    tty("ttySx", "4");
-    std::vector<std::string> listed;
-    for (const auto& d : win32::PresentSerialDevices(sys.string())) listed.push_back(d.name + "=" + d.path);
-    EXPECT_EQ(listed,
+// A sysfs tty class folder of the test's own, and what the devices present in it list.
+class PresentDevices : public ::testing::Test {
+protected:
+    // A tty of the class folder, with its UART type when it has one.
+    void Tty(const std::string& name, const char* uartType = nullptr) {
+        std::filesystem::create_directory(sys_.Path() / name);
+        if (uartType) std::ofstream(sys_.Path() / name / "type") << uartType << "\n";
+    }
+    // The devices present, as "COMn=path", with the kernel's consoles read from `consoles`.
+    std::vector<std::string> Listed(const std::string& consoles) const {
+        std::vector<std::string> listed;
+        for (const auto& d : win32::PresentSerialDevices(sys_.Path().string(), consoles))
+            listed.push_back(d.name + "=" + d.path);
+        return listed;
+    }
+    TempDir sys_;
+    TempDir proc_;
+};
+
+TEST_F(PresentDevices, AreRealUartsThenUsbThenAcmNumberedInNumericOrder) {
+    Tty("ttyS0", "4");
+    Tty("ttyS1", "0");
+    Tty("ttyS10", "4");
+    Tty("ttyS2", "4");
+    Tty("ttyUSB1");
+    Tty("ttyUSB0");
+    Tty("ttyACM0");
+    Tty("tty1");
+    Tty("ttySx", "4");
+    EXPECT_EQ(Listed((proc_.Path() / "consoles").string()),
               (std::vector<std::string>{"COM1=/dev/ttyS0", "COM2=/dev/ttyS2", "COM3=/dev/ttyS10",
                                         "COM4=/dev/ttyUSB0", "COM5=/dev/ttyUSB1", "COM6=/dev/ttyACM0"}));
-    std::filesystem::remove_all(sys);
+}
+
+// The first-start search opens COM1 at 4800 baud and drops DTR and RTS on closing: on the line the
+// kernel writes its console to, that would cut the console off. Such a line is given no number.
+TEST_F(PresentDevices, LeaveOutTheLinesTheKernelWritesItsConsoleTo) {
+    Tty("ttyS0", "4");
+    Tty("ttyS1", "4");
+    Tty("ttyUSB0");
+    Tty("ttyUSB1");
+    Tty("ttyACM0");
+    const std::string consoles = proc_.Write("consoles",
+                                             "ttyS0                -W- (EC p a)    4:64\n"
+                                             "ttyUSB1              -W- (E  p  )  188:1\n"
+                                             "tty0                 -WU (E  p  )    4:1\n");
+    EXPECT_EQ(Listed(consoles),
+              (std::vector<std::string>{"COM1=/dev/ttyS1", "COM2=/dev/ttyUSB0", "COM3=/dev/ttyACM0"}));
+}
+
+// A folder, a file, a pipe or a socket is no serial line: listed, it would be offered in the
+// Configure dialog and opened by the first-start search.
+TEST(DeviceFolder, OnlyEntriesThatLeadToACharacterDeviceArePorts) {
+    PtyLine line;  // com1
+    TempDir targets;
+    std::filesystem::create_directory(targets.Path() / "folder");
+    line.Link("com2", (targets.Path() / "folder").string());
+    line.Link("com3", targets.Write("file", "not a device"));
+    line.Link("com4", targets.MakePipe("pipe"));
+    line.Link("com5", targets.MakeSocket("socket"));
+    line.Link("com6", "/dev/null");
+    line.Link("com7", line.Folder() + "/com2");
+    line.Link("com8", line.Folder() + "/com6");
+    line.Link("com9", (targets.Path() / "missing").string());
+    std::vector<std::string> listed;
+    for (const auto& d : win32::ListDosDevices()) listed.push_back(d.name + "=" + d.path);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"COM1=" + line.NearPath(), "COM6=/dev/null", "COM8=/dev/null"}));
+    EXPECT_EQ(win32::ResolveDosDevice("COM2"), "");
 }
 
 TEST(CreateFile, DoesNotOpenANameThatMapsToNothingOrToANonTerminal) {
