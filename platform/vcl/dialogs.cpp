@@ -32,6 +32,13 @@ protected:
         vcl::PlaceFramed(this, [this](QSize frame) { return vcl::CentreOnScreen(frame, x, y); });
     }
 
+    // A message box has no minimise button: minimised, it would leave the disabled windows below
+    // with nothing that brings it back.
+    void changeEvent(QEvent* e) override {
+        vcl::RefuseMinimize(this, e);
+        QMessageBox::changeEvent(e);
+    }
+
     void closeEvent(QCloseEvent* e) override {
         closedByFrame = true;
         e->accept();

@@ -45,10 +45,16 @@ protected:
     void resizeEvent(QResizeEvent*) override { Sync(); }
     void changeEvent(QEvent* e) override {
         if (e->type() == QEvent::WindowStateChange && !quiet) {
+            // A disabled window takes no click on its frame, and one without a minimise button
+            // offers no minimise command: the window manager's minimise never reaches the form.
+            quiet = true;
+            bool refused = !(form_->Enabled() && form_->HasMinimizeButton()) && vcl::RefuseMinimize(this, e);
+            quiet = false;
             auto old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
             bool nowMin = windowState() & Qt::WindowMinimized;
             bool wasMin = old & Qt::WindowMinimized;
-            if (nowMin != wasMin) form_->Perform(WM_SYSCOMMAND, nowMin ? SC_MINIMIZE : SC_RESTORE, 0);
+            if (!refused && nowMin != wasMin)
+                form_->Perform(WM_SYSCOMMAND, nowMin ? SC_MINIMIZE : SC_RESTORE, 0);
         }
         QWidget::changeEvent(e);
     }
@@ -259,7 +265,7 @@ void TForm::ApplyWindowFlags() {
         if (systemMenu_) f |= Qt::WindowCloseButtonHint;
     } else {
         if (systemMenu_) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (minimizeIcon_) f |= Qt::WindowMinimizeButtonHint;
+        if (HasMinimizeButton()) f |= Qt::WindowMinimizeButtonHint;
         if (maximizeIcon_ && borderStyle_ == bsSizeable) f |= Qt::WindowMaximizeButtonHint;
     }
     if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;

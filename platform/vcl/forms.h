@@ -39,6 +39,8 @@ public:
     TFormStyle FormStyle() const { return formStyle_; }
     TBorderStyle BorderStyle() const { return borderStyle_; }
     bool HasSystemMenu() const { return systemMenu_; }
+    // A dialog's border carries no minimise button, whatever its border icons say.
+    bool HasMinimizeButton() const { return minimizeIcon_ && borderStyle_ != bsDialog; }
     bool Active() const;
     bool Minimized() const;
     void ShowCommand(int cmd) override;

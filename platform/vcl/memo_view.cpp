@@ -86,8 +86,16 @@ public:
         fixed_ = latin1_[' '];
         for (char16_t c = ' '; c <= 0x7E; ++c)
             if (latin1_[c] != fixed_) fixed_ = 0;
+        // Tab stops every 32 dialog units: 8 average character widths, the average taken over the
+        // 52 letters a-z and A-Z as dialog units are. Not the font's stored average width: the
+        // Liberation fonts match the advances of the fonts they stand for, not that stored value.
+        int letters = 0;
+        for (char16_t c = 'a'; c <= 'z'; ++c) letters += latin1_[c] + latin1_[c - 'a' + 'A'];
+        tab_ = std::max(1, 8 * ((letters + 26) / 52));
     }
     int Of(char32_t c) { return c < latin1_.size() ? latin1_[c] : Other(c); }
+    // Where a row that reaches x ends once c is added to it: a tab reaches the next stop.
+    long long After(long long x, char32_t c) { return c == '\t' ? (x / tab_ + 1) * tab_ : x + Of(c); }
     // The one width of every printable ASCII character and the blank in a fixed-pitch font, else 0.
     int Fixed() const { return fixed_; }
 
@@ -101,9 +109,22 @@ private:
     std::array<int, 256> latin1_;
     std::unordered_map<char32_t, int> other_;
     int fixed_ = 0;
+    int tab_ = 1;
 };
 
 namespace {
+
+// The character at byte i of a line, and its length in bytes.
+char32_t CharAt(const unsigned char* p, size_t i, bool utf8, size_t& len) {
+    char32_t c = p[i];
+    len = 1;
+    if (utf8 && c >= 0x80) {
+        len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        c &= 0x7Fu >> len;
+        for (size_t k = 1; k < len; ++k) c = c << 6 | (p[i + k] & 0x3F);
+    }
+    return c;
+}
 
 // Where the row of a line that begins at byte start ends and the next row begins: after the last
 // blank before the first character that would pass the width, blanks hanging past the edge; in a
@@ -132,20 +153,15 @@ size_t NextRow(const std::string& s, bool utf8, size_t start, int width, CharWid
     size_t wordStart = start;  // after the row's last blank
     long long x = 0;           // width of the row up to i
     for (size_t i = start; i < n;) {
-        char32_t c = p[i];
-        size_t len = 1;
-        if (utf8 && c >= 0x80) {
-            len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            c &= 0x7Fu >> len;
-            for (size_t k = 1; k < len; ++k) c = c << 6 | (p[i + k] & 0x3F);
-        }
-        const int w = widths.Of(c);
+        size_t len;
+        const char32_t c = CharAt(p, i, utf8, len);
+        const long long after = widths.After(x, c);
         if (IsBlank(c)) {
             wordStart = i + len;
-        } else if (x + w > width && i > start) {
+        } else if (after > width && i > start) {
             return wordStart > start ? wordStart : i;
         }
-        x += w;
+        x = after;
         i += len;
     }
     return n;
@@ -239,9 +255,32 @@ void MemoView::paintEvent(QPaintEvent*) {
     QFontMetrics fm(font());
     int top = kMargin;
     for (const Row& r : rows_) {
-        painter.drawText(kMargin, top + fm.ascent(), Text(r.line, r.begin, r.end));
+        DrawRow(painter, r, top + fm.ascent());
         top += std::max(1, fm.lineSpacing());
     }
+}
+
+// Each run of text between tabs is drawn where the wrap measured it to begin, so that a row drawn
+// ends where the wrap measured it to end: the painter's own tab stops are not the memo's.
+void MemoView::DrawRow(QPainter& painter, const Row& r, int baseline) const {
+    const std::string& s = lines_[static_cast<size_t>(r.line)];
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (std::memchr(p + r.begin, '\t', r.end - r.begin) == nullptr) {
+        painter.drawText(kMargin, baseline, Text(r.line, r.begin, r.end));
+        return;
+    }
+    const bool utf8 = utf8_[static_cast<size_t>(r.line)];
+    long long x = 0, runX = 0;
+    size_t run = r.begin;
+    for (size_t i = r.begin, len; i < r.end; i += len) {
+        const char32_t c = CharAt(p, i, utf8, len);
+        x = widths_->After(x, c);
+        if (c != '\t') continue;
+        painter.drawText(QPointF(static_cast<qreal>(kMargin + runX), baseline), Text(r.line, run, i));
+        run = i + len;
+        runX = x;
+    }
+    painter.drawText(QPointF(static_cast<qreal>(kMargin + runX), baseline), Text(r.line, run, r.end));
 }
 
 void MemoView::resizeEvent(QResizeEvent* e) {

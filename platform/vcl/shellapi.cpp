@@ -310,6 +310,13 @@ protected:
         if (!tree_->currentIndex().isValid()) Select("/");
     }
 
+    // The shell's dialog has no minimise button: minimised, it would leave the disabled windows
+    // below with nothing that brings it back.
+    void changeEvent(QEvent* e) override {
+        vcl::RefuseMinimize(this, e);
+        QDialog::changeEvent(e);
+    }
+
     void closeEvent(QCloseEvent* e) override {
         e->accept();
         reject();

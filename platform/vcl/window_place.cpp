@@ -93,6 +93,12 @@ void PlaceFramed(QWidget* w, std::function<QPoint(QSize)> place) {
     (new FramePlacer(w, std::move(place)))->Place();
 }
 
+bool RefuseMinimize(QWidget* w, QEvent* e) {
+    if (e->type() != QEvent::WindowStateChange || !w->isMinimized()) return false;
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    return true;
+}
+
 QPoint CentreOnScreen(QSize frame, int x, int y) {
     QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     return {x >= 0 ? x : area.x() + (area.width() - frame.width()) / 2,

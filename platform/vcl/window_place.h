@@ -1,11 +1,13 @@
 // Placing a top-level window by its frame. Under a window manager the frame's size is known only
 // once the window has been shown and framed, so a window placed before that is placed again then.
+// And keeping shown a window that the window manager may not minimise.
 #pragma once
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <functional>
 
+class QEvent;
 class QWidget;
 
 namespace vcl {
@@ -19,6 +21,11 @@ void PlaceFramed(QWidget* w, std::function<QPoint(QSize frame)> place);
 QRect ExpectedFrame(const QWidget* w);
 // Moves a top-level window so that its frame's top-left corner lands at the point.
 void MoveFrameTo(QWidget* w, QPoint at);
+
+// For a window that may not be minimised, called with each event of the window: when the event
+// tells that the window system minimised it, shows it again at once and returns true. Some window
+// managers draw a minimise button on every window, whatever the window asks for.
+bool RefuseMinimize(QWidget* w, QEvent* e);
 
 // The frame position that centres a frame of this size on the primary screen's available area;
 // a coordinate x or y of 0 or more is kept as it is.

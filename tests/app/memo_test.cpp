@@ -115,15 +115,22 @@ protected:
         memo.Lines()->Clear();
         for (const std::string& l : lines) memo.Lines()->Add(l);
     }
+    QImage Drawn() const { return View()->viewport()->grab().toImage(); }
+    // Dark pixels of a row of the view as drawn, from x0 up to x1.
+    int Ink(const QImage& image, int row, int x0, int x1) const {
+        const int lineHeight = View()->fontMetrics().lineSpacing();
+        int ink = 0;
+        for (int y = kMargin + row * lineHeight;
+             y < std::min(image.height(), kMargin + (row + 1) * lineHeight); ++y)
+            for (int x = std::max(0, x0); x < std::min(image.width(), x1); ++x)
+                if (qGray(image.pixel(x, y)) < 160) ++ink;
+        return ink;
+    }
     // Dark pixels in each row of the view, as drawn.
     std::vector<int> InkPerRow(int rows) const {
-        QImage image = View()->viewport()->grab().toImage();
-        const int lineHeight = View()->fontMetrics().lineSpacing();
-        std::vector<int> ink(static_cast<size_t>(rows), 0);
-        for (int y = kMargin; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qGray(image.pixel(x, y)) < 160 && (y - kMargin) / lineHeight < rows)
-                    ++ink[static_cast<size_t>((y - kMargin) / lineHeight)];
+        const QImage image = Drawn();
+        std::vector<int> ink;
+        for (int r = 0; r < rows; ++r) ink.push_back(Ink(image, r, 0, image.width()));
         return ink;
     }
 
@@ -218,6 +225,53 @@ TEST_F(Wrapped, InAProportionalFontARowTakesAllThatFits) {
         EXPECT_GT(advance(rows[r] + rows[r + 1][0]), width) << "the next character fits in " << r;
     }
     EXPECT_EQ(QStringList(rows.begin(), rows.end()).join(QString()), word);
+}
+
+// A tab reaches the next stop of every 8 average character widths, 8 columns of the fixed-pitch
+// preview font, in the wrap and in the drawing alike: a line of tab-separated words wider than the
+// memo breaks into rows that lie inside it, each word after a tab drawn at the stop the wrap gave
+// it, and a text that does not fit still rests with its last line, the checksum line, at the
+// bottom.
+TEST_F(Wrapped, TabsReachTheNextStopOfEveryEightColumnsInTheWrapAndTheDrawing) {
+    Shape(20, 5);
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<const char*> rows;
+    } cases[] = {
+        {{"one\ttwo\tthree\tfour\tfive\tsix\tseven\teight", "     [CHECK SUM]    07F7FF12"},
+         {"three\tfour\tfive", "six\tseven", "eight", "     [CHECK SUM]", "07F7FF12"}},
+        // A tab at a stop reaches the next one; tabs past the edge hang there unseen.
+        {{"\tindented", "abcdefgh\tat a stop", "abcdefghijklmnop\t\tq"},
+         {"\tindented", "abcdefgh\tat a", "stop", "abcdefghijklmnop", "q"}},
+    };
+    const int column = View()->fontMetrics().horizontalAdvance('0');
+    const int edge = View()->viewport()->width() - kMargin;
+    for (const Case& c : cases) {
+        Show(c.lines);
+        std::vector<QString> expected;
+        for (const char* r : c.rows) expected.push_back(QString::fromUtf8(r));
+        ASSERT_EQ(Rows(), expected) << c.lines.front();
+        const QImage image = Drawn();
+        for (int r = 0; r < static_cast<int>(expected.size()); ++r) {
+            const QString& row = expected[static_cast<size_t>(r)];
+            EXPECT_GT(Ink(image, r, 0, edge), 0) << row.toStdString();
+            EXPECT_EQ(Ink(image, r, edge, image.width()), 0) << row.toStdString() << " reaches past the edge";
+            int col = 0;
+            for (QChar ch : row) {
+                if (ch != '\t') {
+                    ++col;
+                    continue;
+                }
+                const int stop = (col / 8 + 1) * 8;
+                const int x = kMargin + stop * column;
+                EXPECT_EQ(Ink(image, r, kMargin + col * column + 1, x), 0)
+                    << row.toStdString() << ": ink before the stop at column " << stop;
+                EXPECT_GT(Ink(image, r, x, x + column), 0)
+                    << row.toStdString() << ": no word at the stop at column " << stop;
+                col = stop;
+            }
+        }
+    }
 }
 
 // The memo adds each line at its caret and keeps the caret in sight: a text that does not fit

@@ -309,3 +309,60 @@ TEST(NowWritingBox, IsNotClosedFromItsFrame) {
     FreeAndNil(frmMsg);
 }
 }  // namespace
+
+namespace {
+// Some window managers draw a minimise button on every window, whatever the window asks for. A
+// window minimised there, as the window manager asks it of the window system, is shown again at
+// once when it has no minimise button of its own or is disabled: a box minimised would leave the
+// disabled main window with nothing that brings it back, and Cancel out of reach during a write.
+bool StaysShownWhenMinimised(QWidget* w) {
+    w->windowHandle()->showMinimized();
+    QCoreApplication::processEvents();
+    return w->isVisible() && !w->isMinimized();
+}
+
+TEST(BoxesStayUp, NowWritingBoxIsShownAgainWhenMinimised) {
+    Application->CreateForm(frmMsg);
+    frmMsg->Show();
+    EXPECT_TRUE(StaysShownWhenMinimised(frmMsg->Widget()));
+    EXPECT_TRUE(frmMsg->Visible());
+    FreeAndNil(frmMsg);
+}
+
+TEST(BoxesStayUp, MessageBoxesDialogsAndTheDisabledMainWindowBelowAreShownAgainWhenMinimised) {
+    struct Seen {
+        bool box = false, main = false;
+    };
+    std::vector<Seen> seen;
+    vcl::SetModalObserver([&](const vcl::ModalInfo& info) {
+        QWidget* box = info.form != nullptr ? info.form->Widget() : QApplication::activeModalWidget();
+        Seen s;
+        s.main = StaysShownWhenMinimised(frmMain->Widget());
+        s.box = box != nullptr && StaysShownWhenMinimised(box);
+        seen.push_back(s);
+        return vcl::ModalAnswer::Press(mrCancel);
+    });
+    ShowMsgAt("Problem on COM port", mtError, mbOK | mbCancel, 10, 10);
+    ShowMsg("COM port Setting Error", mtError, mbOK);
+    frmMain->btnConfig->Click();
+    frmMain->btnBrowse->Click();
+    vcl::SetModalObserver(nullptr);
+    const char* const what[] = {"message box at a point", "centred message box", "Configuration dialog",
+                                "folder dialog"};
+    ASSERT_EQ(seen.size(), std::size(what));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].box) << what[i];
+        EXPECT_TRUE(seen[i].main) << what[i] << ": the disabled main window";
+    }
+    EXPECT_FALSE(frmMain->Minimized());
+}
+
+// The enabled main window has its minimise button: the window manager's minimise acts on it.
+TEST(BoxesStayUp, EnabledMainWindowIsMinimisedByTheWindowManager) {
+    ASSERT_TRUE(frmMain->Enabled());
+    EXPECT_FALSE(StaysShownWhenMinimised(frmMain->Widget()));
+    EXPECT_TRUE(frmMain->Minimized());
+    frmMain->Perform(WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(frmMain->Minimized());
+}
+}  // namespace
