@@ -383,9 +383,10 @@ bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
         }
         if (chunks >= kMaxPendingChunks) {
             // Handlers run meanwhile; one of them may close the port, which ends the wait above.
-            // Called from a handler of the send thread's report, the thread is let go first, or
-            // no chunk could ever finish.
-            vcl::ReplyToSenders();
+            // Called from a handler of the send thread's report, that thread is let go first, or
+            // no chunk could ever finish. The receive thread is not: it stays in its report until
+            // the handler returns, so that it never reports again inside it.
+            vcl::ReplyToSender(FSendThread->ThreadID());
             Application->ProcessMessages();
             Sleep(1);
             continue;
