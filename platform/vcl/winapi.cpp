@@ -94,14 +94,16 @@ void ReplyServed(Pred senderMatches) {
 }
 }  // namespace
 
-void vcl::ServeSentMessages() {
+namespace {
+template <class Pred>
+void ServeSent(Pred senderMatches) {
     std::thread::id self = std::this_thread::get_id();
     for (;;) {
         ServedMessage frame{nullptr};
         {
             std::lock_guard lock(g_sentLock);
             for (auto it = g_sent.begin(); it != g_sent.end(); ++it)
-                if ((*it)->wnd->owner == self) {
+                if ((*it)->wnd->owner == self && senderMatches((*it)->sender)) {
                     frame.sent = *it;
                     frame.sender = frame.sent->sender;
                     g_sent.erase(it);
@@ -117,6 +119,15 @@ void vcl::ServeSentMessages() {
         t_serving.pop_back();
         if (!frame.replied) Answer(frame.sent, msg.Result);
     }
+}
+}  // namespace
+
+void vcl::ServeSentMessages() {
+    ServeSent([](DWORD) { return true; });
+}
+
+void vcl::ServeSentMessagesFrom(DWORD threadId) {
+    ServeSent([threadId](DWORD sender) { return sender == threadId; });
 }
 
 void vcl::DispatchPostedMessage() {

@@ -105,6 +105,8 @@ void SetWorkArea(const RECT* area);
 // windows, oldest first. The application's message processing and main loop call it; a wait that
 // must not process other messages may call it alone, so that a sender never waits for it in vain.
 void ServeSentMessages();
+// The same for the messages that thread `threadId` sent alone; the others wait for a later serving.
+void ServeSentMessagesFrom(DWORD threadId);
 // Answers (with 0) every sent message that the calling thread is serving now, so that their senders
 // go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
 // inside a handler for something that a sender must do first would otherwise never end.

@@ -759,26 +759,26 @@ TEST_F(CommXTest, AReadInAHandlerOfAHeldReportReportsItsErrorBeforeItReturns) {
     EXPECT_EQ(seen, (std::vector<std::string>{"receive", "error 2", "read returned", "break"}));
 }
 
-// The reports that the receive thread makes while a handler's PurgeTrans waits run after that
-// handler has returned, even when it processes messages after the purge.
+// A handler that purges leaves its report unanswered through the purge and what it does after it,
+// so the receive thread, which waits in that report, cannot report its next event inside it.
 TEST_F(CommXTest, AHandlerThatCallsPurgeTransSeesNoHandlerRunInsideIt) {
     OpenQuietly();
     std::vector<std::string> seen;
     RecordReports(seen);
-    bool purgeWaited = false;
-    PurgeInFirstBreak(seen, [&] {
-        // The thread was let go when the purge began; its next event is reported meanwhile.
-        purgeWaited = krbtest::ServeSentUntil([&] { return comm.Waiting(); }) &&
-                      ReportServed(EV_ERR | EV_RXCHAR, CE_FRAME);
-    });
+    std::vector<DWORD> report;  // the break report's state during the purge and after it
+    x->OnBreak = [&](TObject*) {
+        seen.push_back("break");
+        comm.AfterNextTransmitPurge([&] { report.push_back(InSendMessageEx(nullptr)); });
+        x->PurgeTrans();
+        Application->ProcessMessages();
+        report.push_back(InSendMessageEx(nullptr));
+        seen.push_back("break done");
+    };
     comm.Arrive({1, 2});
-    comm.Raise(EV_BREAK);
-    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 4; }));
-    ASSERT_TRUE(purgeWaited);
-    // A later event shows that no report is handled twice.
-    comm.Raise(EV_BREAK);
-    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 5; }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "error 8", "receive 2", "break"}));
+    comm.Raise(EV_BREAK | EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(report, (std::vector<DWORD>{ISMEX_SEND, ISMEX_SEND}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "receive 2"}));
 }
 
 // Each held report runs once its predecessor's handler has returned; a report made while held ones
