@@ -45,6 +45,7 @@ private:
 struct SentMessage {
     UtilityWindow* wnd;
     TMessage msg;
+    DWORD sender;
     bool served = false;
 };
 
@@ -69,6 +70,7 @@ UtilityWindow* LiveUtilityWindow(HWND h) {
 // been answered already (ReplyToSenders).
 struct ServedMessage {
     SentMessage* sent;
+    DWORD sender = 0;  // kept here, as the sender's record is not touched once answered
     bool replied = false;
 };
 thread_local std::vector<ServedMessage*> t_serving;
@@ -81,17 +83,29 @@ void Answer(SentMessage* sent, LRESULT result) {
     }
     g_sentServed.notify_all();
 }
+
+template <class Pred>
+void ReplyServed(Pred senderMatches) {
+    for (ServedMessage* frame : t_serving)
+        if (!frame->replied && senderMatches(frame->sender)) {
+            frame->replied = true;
+            Answer(frame->sent, 0);
+        }
+}
 }  // namespace
 
-void vcl::ServeSentMessages() {
+namespace {
+template <class Pred>
+void ServeSent(Pred senderMatches) {
     std::thread::id self = std::this_thread::get_id();
     for (;;) {
         ServedMessage frame{nullptr};
         {
             std::lock_guard lock(g_sentLock);
             for (auto it = g_sent.begin(); it != g_sent.end(); ++it)
-                if ((*it)->wnd->owner == self) {
+                if ((*it)->wnd->owner == self && senderMatches((*it)->sender)) {
                     frame.sent = *it;
+                    frame.sender = frame.sent->sender;
                     g_sent.erase(it);
                     break;
                 }
@@ -105,6 +119,15 @@ void vcl::ServeSentMessages() {
         t_serving.pop_back();
         if (!frame.replied) Answer(frame.sent, msg.Result);
     }
+}
+}  // namespace
+
+void vcl::ServeSentMessages() {
+    ServeSent([](DWORD) { return true; });
+}
+
+void vcl::ServeSentMessagesFrom(DWORD threadId) {
+    ServeSent([threadId](DWORD sender) { return sender == threadId; });
 }
 
 void vcl::DispatchPostedMessage() {
@@ -124,11 +147,11 @@ void vcl::DispatchPostedMessage() {
 }
 
 void vcl::ReplyToSenders() {
-    for (ServedMessage* frame : t_serving)
-        if (!frame->replied) {
-            frame->replied = true;
-            Answer(frame->sent, 0);
-        }
+    ReplyServed([](DWORD) { return true; });
+}
+
+void vcl::ReplyToSender(DWORD threadId) {
+    ReplyServed([threadId](DWORD sender) { return sender == threadId; });
 }
 
 HWND AllocateHWnd(TWndMethod method) {
@@ -206,11 +229,12 @@ HWND SetActiveWindow(HWND wnd) {
 
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (wnd == nullptr) return 0;
+    const DWORD sender = GetCurrentThreadId();
     {
         std::unique_lock lock(g_sentLock);
         UtilityWindow* util = LiveUtilityWindow(wnd);
         if (util != nullptr && util->owner != std::this_thread::get_id()) {
-            SentMessage sent{util, TMessage{msg, wParam, lParam, 0}};
+            SentMessage sent{util, TMessage{msg, wParam, lParam, 0}, sender};
             g_sent.push_back(&sent);
             // The owner's main loop serves it too, not only its explicit message processing.
             if (QCoreApplication* app = QCoreApplication::instance())
@@ -223,6 +247,11 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     TMessage m{msg, wParam, lParam, 0};
     Rec(wnd)->Dispatch(m);
     return m.Result;
+}
+
+DWORD InSendMessageEx(LPVOID) {
+    if (t_serving.empty()) return ISMEX_NOSEND;
+    return t_serving.back()->replied ? ISMEX_SEND | ISMEX_REPLIED : ISMEX_SEND;
 }
 
 BOOL PostMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -105,10 +105,15 @@ void SetWorkArea(const RECT* area);
 // windows, oldest first. The application's message processing and main loop call it; a wait that
 // must not process other messages may call it alone, so that a sender never waits for it in vain.
 void ServeSentMessages();
+// The same for the messages that thread `threadId` sent alone; the others wait for a later serving.
+void ServeSentMessagesFrom(DWORD threadId);
 // Answers (with 0) every sent message that the calling thread is serving now, so that their senders
 // go on although the handlers have not returned yet, as ReplyMessage does for one message. A wait
 // inside a handler for something that a sender must do first would otherwise never end.
 void ReplyToSenders();
+// The same for the messages that thread `threadId` sent (GetCurrentThreadId) alone: the wait lets
+// go the one sender it waits for, and every other stays blocked until its handler returns.
+void ReplyToSender(DWORD threadId);
 // Dispatches the oldest message posted (PostMessageA) to one of the calling thread's utility
 // windows, if any. PostMessageA arranges one call per message in the owner's event processing, so
 // the main loop and the application's message processing run them, a wait that serves only sent
@@ -132,6 +137,13 @@ LONG SetWindowLongA(HWND wnd, int index, LONG value);
 BOOL IsWindowEnabled(HWND wnd);
 HWND SetActiveWindow(HWND wnd);
 LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Whether the message that the calling thread handles now came from another thread's SendMessageA
+// (ISMEX_SEND), and whether its sender has been answered already (ISMEX_REPLIED); ISMEX_NOSEND
+// outside such a message. The argument is reserved (nullptr), as on Windows.
+constexpr DWORD ISMEX_NOSEND = 0x0;
+constexpr DWORD ISMEX_SEND = 0x1;
+constexpr DWORD ISMEX_REPLIED = 0x8;
+DWORD InSendMessageEx(LPVOID reserved);
 // Queues a message for a utility window and returns at once; the window's own thread runs it later
 // in its message processing, posted messages in the order they were posted. FALSE for a handle that
 // is no live utility window. Deallocating the window drops what is still queued for it.

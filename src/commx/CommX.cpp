@@ -383,9 +383,10 @@ bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
         }
         if (chunks >= kMaxPendingChunks) {
             // Handlers run meanwhile; one of them may close the port, which ends the wait above.
-            // Called from a handler of the send thread's report, the thread is let go first, or
-            // no chunk could ever finish.
-            vcl::ReplyToSenders();
+            // Called from a handler of the send thread's report, that thread is let go first, or
+            // no chunk could ever finish. The receive thread is not: it stays in its report until
+            // the handler returns, so that it never reports again inside it.
+            vcl::ReplyToSender(FSendThread->ThreadID());
             Application->ProcessMessages();
             Sleep(1);
             continue;
@@ -453,12 +454,14 @@ void TCustomCommX::PurgeTrans() {
         return;
     }
     {
-        // The send thread may be blocked in a line-error report to this thread: reports are served
-        // here, with the handlers held back until the wait has returned, so that neither waits for
-        // the other; one that this thread is serving already (PurgeTrans called by its handler) is
-        // answered at once.
+        // The send thread may be blocked in a line-error report to this thread: its reports are
+        // served here, with the handlers held back until the wait has returned, so that neither
+        // waits for the other; one that this thread is serving already (PurgeTrans called by its
+        // handler) is answered at once. The receive thread is not waited for: it stays in its
+        // report until that is handled as usual, so that it never runs ahead of the handlers.
         HeldEvents held(*this);
-        vcl::ReplyToSenders();
+        const DWORD sender = FSendThread->ThreadID();
+        vcl::ReplyToSender(sender);
         FSendThread->FPurging = true;
         for (;;) {
             {
@@ -466,7 +469,7 @@ void TCustomCommX::PurgeTrans() {
                 PurgeComm(FHandle, kPurgeTx);
             }
             Sleep(1);
-            vcl::ServeSentMessages();
+            vcl::ServeSentMessagesFrom(sender);
             Lock lock(FCountLock);
             if (FPendingBytes == 0) break;
         }

@@ -472,6 +472,60 @@ TEST_F(CommXTest, ThirtyThirdChunkWaitsForRoomWhileMessagesFlow) {
     EXPECT_EQ(comm.Sent(), data);
 }
 
+// The report that a handler handles stays unanswered while the handler waits in Write for room,
+// so the receive thread cannot go on to the characters of the same comm event, or to a later
+// event, and report them inside it.
+TEST_F(CommXTest, AHandlerWaitingInWriteSeesNoReceiveHandlerRunInsideIt) {
+    x->SetBufLenTrans(1);
+    OpenQuietly();
+    comm.HoldWrites(true);
+    std::vector<std::string> seen;
+    RecordReports(seen);
+    std::vector<BYTE> data = Bytes(40);
+    bool writeWaited = false;
+    x->OnBreak = [&](TObject*) {
+        seen.push_back("break");
+        QTimer::singleShot(0, [&] {
+            // Runs in Write's wait. Were the break's report answered, the thread's next report would
+            // come; it is waited for here, so that its handler would show inside this one.
+            writeWaited = krbtest::ServeSentUntil(
+                [&] { return InSendMessageEx(nullptr) == ISMEX_SEND || seen.size() > 1; });
+            comm.ReleaseWrites();
+        });
+        EXPECT_TRUE(x->Write(data.data(), 40));
+        seen.push_back("break done");
+    };
+    comm.Arrive({1, 2});
+    comm.Raise(EV_BREAK | EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 3 && x->PendingChunks() == 0; }));
+    ASSERT_TRUE(writeWaited);
+    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "receive 2"}));
+    EXPECT_EQ(comm.Sent(), data);
+}
+
+// A handler of the send thread's own line-error report that writes more than 32 chunks: the thread
+// is let go while the handler waits for room, or no chunk could ever finish.
+TEST_F(CommXTest, AWriteInTheSendThreadsErrorReportGetsRoom) {
+    x->SetBufLenTrans(1);
+    OpenQuietly();
+    comm.Refuse("WriteFile", 1);
+    comm.SetErrors(CE_FRAME);
+    std::vector<BYTE> first = Bytes(1);
+    std::vector<BYTE> more = Bytes(40);
+    bool written = false;
+    x->OnError = [&](TObject*, std::int32_t) {
+        // Runs in Write's wait: should room never come, Close ends the wait with False instead of
+        // leaving the test hanging.
+        QTimer::singleShot(0, [&] {
+            if (!krbtest::ServeSentUntil([&] { return x->PendingChunks() < 32; })) x->Close();
+        });
+        written = x->Write(more.data(), 40);
+    };
+    ASSERT_TRUE(x->Write(first.data(), 1));
+    ASSERT_TRUE(WaitServing([&] { return written && x->PendingChunks() == 0; }));
+    EXPECT_EQ(comm.Sent(), more);  // the refused byte is dropped
+}
+
 TEST_F(CommXTest, CloseDuringTheWaitForRoomEndsWriteWithFalse) {
     x->SetBufLenTrans(1);
     OpenQuietly();
@@ -705,26 +759,26 @@ TEST_F(CommXTest, AReadInAHandlerOfAHeldReportReportsItsErrorBeforeItReturns) {
     EXPECT_EQ(seen, (std::vector<std::string>{"receive", "error 2", "read returned", "break"}));
 }
 
-// The reports that the receive thread makes while a handler's PurgeTrans waits run after that
-// handler has returned, even when it processes messages after the purge.
+// A handler that purges leaves its report unanswered through the purge and what it does after it,
+// so the receive thread, which waits in that report, cannot report its next event inside it.
 TEST_F(CommXTest, AHandlerThatCallsPurgeTransSeesNoHandlerRunInsideIt) {
     OpenQuietly();
     std::vector<std::string> seen;
     RecordReports(seen);
-    bool purgeWaited = false;
-    PurgeInFirstBreak(seen, [&] {
-        // The thread was let go when the purge began; its next event is reported meanwhile.
-        purgeWaited = krbtest::ServeSentUntil([&] { return comm.Waiting(); }) &&
-                      ReportServed(EV_ERR | EV_RXCHAR, CE_FRAME);
-    });
+    std::vector<DWORD> report;  // the break report's state during the purge and after it
+    x->OnBreak = [&](TObject*) {
+        seen.push_back("break");
+        comm.AfterNextTransmitPurge([&] { report.push_back(InSendMessageEx(nullptr)); });
+        x->PurgeTrans();
+        Application->ProcessMessages();
+        report.push_back(InSendMessageEx(nullptr));
+        seen.push_back("break done");
+    };
     comm.Arrive({1, 2});
-    comm.Raise(EV_BREAK);
-    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 4; }));
-    ASSERT_TRUE(purgeWaited);
-    // A later event shows that no report is handled twice.
-    comm.Raise(EV_BREAK);
-    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 5; }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "error 8", "receive 2", "break"}));
+    comm.Raise(EV_BREAK | EV_RXCHAR);
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 3; }));
+    EXPECT_EQ(report, (std::vector<DWORD>{ISMEX_SEND, ISMEX_SEND}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"break", "break done", "receive 2"}));
 }
 
 // Each held report runs once its predecessor's handler has returned; a report made while held ones

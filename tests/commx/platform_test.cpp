@@ -372,6 +372,52 @@ TEST_F(SentAcrossThreads, ReplyLetsTheSenderGoBeforeTheHandlerEnds) {
     DeallocateHWnd(wnd);
 }
 
+// The outer sender is answered from inside the inner one's handler; the inner sender, on another
+// thread, goes on waiting for its handler to return.
+TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
+    std::atomic<DWORD> outerId{0};
+    std::atomic<bool> outerBack{false};
+    std::atomic<bool> innerBack{false};
+    std::thread inner;
+    DWORD outerState = 0;
+    DWORD innerState = 0;
+    bool outerWentOn = false;
+    HWND wnd = nullptr;
+    wnd = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == 0x500) {
+            outerState = InSendMessageEx(nullptr);
+            inner = std::thread([&] {
+                SendMessageA(wnd, 0x501, 0, 0);
+                innerBack = true;
+            });
+            Eventually([&] {
+                vcl::ServeSentMessages();
+                return innerBack.load();
+            });
+        } else {
+            vcl::ReplyToSender(outerId);
+            innerState = InSendMessageEx(nullptr);
+            outerWentOn = Eventually([&] { return outerBack.load(); });
+        }
+    });
+    std::thread outer([&] {
+        outerId = GetCurrentThreadId();
+        SendMessageA(wnd, 0x500, 0, 0);
+        outerBack = true;
+    });
+    ASSERT_TRUE(Eventually([&] {
+        vcl::ServeSentMessages();
+        return outerBack && innerBack;
+    }));
+    outer.join();
+    inner.join();
+    EXPECT_EQ(outerState, ISMEX_SEND);
+    EXPECT_EQ(innerState, ISMEX_SEND);  // not answered
+    EXPECT_TRUE(outerWentOn);
+    EXPECT_EQ(InSendMessageEx(nullptr), ISMEX_NOSEND);
+    DeallocateHWnd(wnd);
+}
+
 TEST_F(SentAcrossThreads, PostedMessagesWaitForTheOwnersMessageProcessingAndKeepTheirOrder) {
     std::vector<LPARAM> seen;
     HWND wnd = AllocateHWnd([&](TMessage& m) { seen.push_back(m.LParam); });
