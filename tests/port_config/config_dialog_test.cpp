@@ -1,12 +1,25 @@
 // The Configuration dialog as a user meets it through the main window's Configure button.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "CommX.h"
 #include "U_Config.h"
@@ -14,6 +27,8 @@
 #include "fw.h"
 #include "registry_overlay.h"
 #include "vcl/dialogs.h"
+
+extern char** environ;
 
 namespace {
 
@@ -234,11 +249,85 @@ TEST_F(ConfigDialog, AltOConfirmsThroughTheButtonAccelerator) {
         form->Widget()->activateWindow();
         QApplication::processEvents();
         PressKey(form, Qt::Key_O, Qt::AltModifier);
+        // A key that never reaches the button (a window system that did not activate the dialog)
+        // would leave it open for good: after a bound the test fails and the dialog closes.
+        QTimer::singleShot(std::chrono::seconds(10), form->Widget(), [form] {
+            ADD_FAILURE() << "Alt+O left the dialog open";
+            form->ModalResult = mrCancel;
+        });
         return vcl::ModalAnswer::Press(mrNone);
     });
     frmMain->btnConfig->Click();
     EXPECT_EQ(ComPortNo, 5);
     EXPECT_EQ(SettingsFile(), "5");
+}
+
+// This test program started again as a person starts it by hand, outside ctest, with no display
+// and the platform named or not: its exit status and what it wrote. The child is killed should it
+// outlast the bound.
+std::pair<int, std::string> RunThisProgramByHand(const char* filter, const char* platform) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view var(*e);
+        if (!var.starts_with("QT_QPA_PLATFORM=") && !var.starts_with("DISPLAY=") &&
+            !var.starts_with("WAYLAND_DISPLAY="))
+            vars.emplace_back(var);
+    }
+    if (platform != nullptr) vars.push_back(std::string("QT_QPA_PLATFORM=") + platform);
+    std::vector<char*> envp;
+    for (std::string& var : vars) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filterArg = std::string("--gtest_filter=") + filter;
+    char* argv[] = {exe.data(), filterArg.data(), nullptr};
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return {-1, "spawn failed"};
+    }
+    // Read until the child's end closes the pipe, or the bound passes.
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            kill(pid, SIGKILL);
+            text += "\n(killed: still running after 60 s)";
+            break;
+        }
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Run by hand where no platform is named, the dialog's windows are drawn offscreen as under ctest,
+// so the accelerator test ends and passes with no display at all; a platform that is named is the
+// one used, installed or not.
+TEST(RunByHand, TestsDrawOffscreenUnlessAPlatformIsNamed) {
+    const char* filter = "ConfigDialog.AltOConfirmsThroughTheButtonAccelerator";
+    auto [status, text] = RunThisProgramByHand(filter, nullptr);
+    EXPECT_EQ(status, 0) << text;
+    std::tie(status, text) = RunThisProgramByHand(filter, "krb264-no-such-platform");
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find("krb264-no-such-platform"), std::string::npos) << text;
 }
 
 TEST_F(ConfigDialog, TheSaveLandsInTheCurrentFolderAndAFailedOneIsSilent) {

@@ -23,7 +23,10 @@ protected:
     void SerialMap(const std::vector<std::pair<std::string, std::string>>& values,
                    const std::string& more = "") {
         std::string body = "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
-        for (const auto& [name, data] : values) body += "\"" + Escape(name) + "\"=\"" + Escape(data) + "\"\n";
+        // Appended piece by piece: GCC 12 at -O3 takes a literal put in front of a temporary string
+        // for a copy onto itself (-Wrestrict).
+        for (const auto& [name, data] : values)
+            body.append("\"").append(Escape(name)).append("\"=\"").append(Escape(data)).append("\"\n");
         Overlay(body + more);
     }
     static std::string Escape(const std::string& s) {

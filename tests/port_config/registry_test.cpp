@@ -277,7 +277,9 @@ std::string Squeezed(std::string s) {
 void ExpectNamedInText(const RegKey& key, const std::string& text, int round) {
     const std::string squeezed = Squeezed(text);
     for (const auto& v : key.Values()) {
-        std::string named = v.name.empty() ? "@" : "\"" + Squeezed(v.name) + "\"";
+        // Not a literal put in front of the temporary: GCC 12 at -O3 takes that for a copy onto
+        // itself (-Wrestrict).
+        std::string named = v.name.empty() ? "@" : std::string("\"").append(Squeezed(v.name)).append("\"");
         EXPECT_NE(squeezed.find(named), std::string::npos) << "round " << round << ": value " << v.name;
     }
     for (const auto& sub : key.Subkeys()) {

@@ -1,7 +1,11 @@
 // The main of every test program: its tests run in a sandbox (see test_sandbox.h), and a test that
-// reaches the machine's own serial devices fails, naming itself.
+// reaches the machine's own serial devices fails, naming itself. Its windows are drawn offscreen
+// unless QT_QPA_PLATFORM says otherwise: a window manager would frame, place and activate them on
+// its own time, and a test run by hand would then see other positions, or wait for a key that never
+// reaches an inactive window.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "test_sandbox.h"
 
@@ -19,6 +23,8 @@ void ReachedMachineDevices(const std::string& reached) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the toolkit starts, in the environment environments and started programs inherit.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleMock(&argc, argv);
     krbtest::TestSandbox sandbox(&ReachedMachineDevices);
     return RUN_ALL_TESTS();

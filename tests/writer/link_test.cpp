@@ -51,7 +51,7 @@ TEST_F(LinkTest, NoByteTimesOutOneIntervalAfterTheStart) {
     std::uint8_t buf[1] = {7};
     DWORD start = GetTickCount();
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 1), RecvTimeOut);
-    EXPECT_GE(GetTickCount() - start, ConnectTimeOut);
+    EXPECT_EQ(GetTickCount() - start, 500u);  // the connection's idle time-out
     EXPECT_EQ(buf[0], 7);
     EXPECT_FALSE(frmMain->TimerCom->Enabled());
 }
@@ -64,8 +64,8 @@ TEST_F(LinkTest, BytesThatStopComingTimeOutOneIntervalAfterTheLastOne) {
     ArriveLater(500, {1, 2});
     std::uint8_t buf[4] = {};
     EXPECT_EQ(ReceiveBytes(RsDrv, buf, 4), RecvTimeOut);
-    // The two bytes restarted the interval: the wait lasted longer than one interval from its start.
-    EXPECT_GE(GetTickCount() - start, 500u + 1000u);
+    // The two bytes restarted the interval: the wait ended one whole interval after them.
+    EXPECT_EQ(GetTickCount() - start, 500u + 1000u);
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
 }
 

@@ -138,13 +138,14 @@ TEST_F(StepTest, ProgrammingStateGivesUpAfterTenSilentWaits) {
     frmMain->TimerCom->SetInterval(ProgramTimeOut);
     DWORD start = GetTickCount();
     EXPECT_EQ(EnterProgramming(), 1);
-    EXPECT_GE(GetTickCount() - start, 10u * (500 + ProgramTimeOut));
+    // Ten waits, each a pause of 500 ms and an idle time-out of 5000 ms.
+    EXPECT_EQ(GetTickCount() - start, 10u * (500 + 5000));
 }
 
 TEST_F(StepTest, ProgrammingStatePausesDoNotPumpMessages) {
     frmMain->TimerCom->SetInterval(ProgramTimeOut);
-    // A message posted before the step is served only by the first wait, after the first pause;
-    // it brings the radio's answer.
+    // A message posted before the step is served only by the first wait's first pump, behind the
+    // pause of 500 ms and the wait's first poll of 10 ms; it brings the radio's answer.
     DWORD start = GetTickCount();
     DWORD servedAt = 0;
     QTimer::singleShot(0, [&] {
@@ -152,7 +153,7 @@ TEST_F(StepTest, ProgrammingStatePausesDoNotPumpMessages) {
         Arrive({ACK});
     });
     EXPECT_EQ(EnterProgramming(), 0);
-    EXPECT_GE(servedAt, 500u);
+    EXPECT_EQ(servedAt, 500u + 10u);
 }
 
 TEST_F(StepTest, RadioSumShowsTheFourSumBytesInTheOrderReceived) {

@@ -48,6 +48,7 @@ int CountBoxes() {
 
 WindowState SampleWindow() {
     WindowState s;
+    s.at = win32::ScaledNowMs();
     s.red = frmMain->imgRed->Visible();
     s.green = frmMain->imgGreen->Visible();
     s.yellow = frmMain->imgYellow->Visible();
@@ -119,9 +120,18 @@ krb::sim::SimRadio& WriteBench::StartRadio(krb::sim::SimRadioFaults faults) {
     if (faults.rateSwitchTime.count() == 0) faults.rateSwitchTime = RateSwitchTime;
     radio_ = std::make_unique<krb::sim::SimRadio>(faults);
     radio_->UseClock([] { return win32::ScaledNowMs(); });
+    radio_->OnLog([this](const std::string& line) {
+        std::lock_guard lock(logMutex_);
+        log_.push_back({win32::ScaledNowMs(), line});
+    });
     if (!radio_->LinkAs((folder_ / "devices").string(), "com1")) throw std::runtime_error("cannot link COM1");
     radio_->Start();
     return *radio_;
+}
+
+std::vector<WriteBench::LogLine> WriteBench::Log() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
 }
 
 double WriteBench::Pass(double now, double to) { return radio_ ? radio_->Settle(now, to) : to; }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace krbtest {
 
 // What the window showed at one moment.
 struct WindowState {
+    double at = 0;  // the moment on the program's clock, in ms
     bool red = false, green = false, yellow = false;
     bool enabled = false;
     int boxes = 0;          // TfrmMsg objects in existence
@@ -68,6 +70,15 @@ public:
     // Starts a radio with these faults as COM1 (stopping the one before, if any).
     krb::sim::SimRadio& StartRadio(krb::sim::SimRadioFaults faults = {});
     krb::sim::SimRadio& Radio() { return *radio_; }
+    // A line of a radio's log, with the moment on the program's clock when the radio wrote it:
+    // what the program sent is handled before its clock moves on, so a command's line bears the
+    // moment it was sent.
+    struct LogLine {
+        double at;
+        std::string line;
+    };
+    // The lines of every radio this bench started, in order.
+    std::vector<LogLine> Log() const;
 
     // Writes an update file into the bench's folder and selects it.
     void SelectFile(const std::string& name, const std::string& content);
@@ -101,6 +112,8 @@ private:
     std::filesystem::path folder_;
     EnvVar devices_;
     std::unique_ptr<krb::sim::SimRadio> radio_;
+    mutable std::mutex logMutex_;  // the radio's thread logs while the test reads
+    std::vector<LogLine> log_;
     std::deque<vcl::ModalAnswer> answers_;
     std::vector<SeenBox> boxes_;
     std::function<bool(const krb::sim::SimRadioReport&)> when_;

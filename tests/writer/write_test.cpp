@@ -391,24 +391,21 @@ SimRadioFaults NotInUpdateMode() {
     return Fault([](auto& f) { f.syncRates = {}; });
 }
 
-TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCancelGivesUp) {
+TEST(Write, SilentRadioFailsAfter60SyncBytesOf510MsThenOkRetriesAndCancelGivesUp) {
     WriteBench bench;
     bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
-    std::map<int, int> syncBytesAt;
-    krb::sim::SimRadio& radio = bench.StartRadio(NotInUpdateMode());
-    DWORD start = GetTickCount();
-    std::vector<DWORD> boxAt;
-    bench.onBox = [&](const SeenBox&) {
-        boxAt.push_back(GetTickCount() - start);
-        if (boxAt.size() > 1) return;
-        for (const std::string& line : radio.Report().log)
-            for (int rate : {9600, 4800, 2400})
-                if (line == "sync byte at " + std::to_string(rate) + " baud garbled") ++syncBytesAt[rate];
+    // TimerCom as a write that reached the programming leaves it: every attempt starts on the
+    // connection's idle time-out all the same.
+    frmMain->TimerCom->SetInterval(5000);
+    bench.StartRadio(NotInUpdateMode());
+    bench.onBox = [&](const SeenBox& box) {
+        if (box.state.answered > 0) return;
         // Before OK the radio is put in update mode, but it fails fast: the second attempt is short.
         bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
     };
     bench.Answer(vcl::ModalAnswer::Press(mrOk));
     bench.Answer(vcl::ModalAnswer::Press(mrCancel));
+    const double start = win32::ScaledNowMs();
     bench.ClickWrite();
 
     ASSERT_EQ(bench.Boxes().size(), 2u);
@@ -419,10 +416,21 @@ TEST(Write, SilentRadioFailsAfter60SyncBytesAndAbout31SecondsThenOkRetriesAndCan
         EXPECT_TRUE(box.state.yellow);
         EXPECT_FALSE(box.state.portOpen);
     }
-    // 60 tries of a 10 ms pause and a 500 ms idle time-out.
-    EXPECT_GE(boxAt[0], 30600u);
-    EXPECT_LT(boxAt[0], 60000u);
+    // 20 sync bytes at each rate, each after a pause of 10 ms and followed by an idle time-out of
+    // 500 ms: one every 510 ms, and the failure 60 x 510 ms = 30600 ms after the click.
+    std::map<int, int> syncBytesAt;
+    std::vector<double> syncAt;
+    for (const WriteBench::LogLine& l : bench.Log())
+        for (int rate : {9600, 4800, 2400})
+            if (l.line == "sync byte at " + std::to_string(rate) + " baud garbled") {
+                ++syncBytesAt[rate];
+                syncAt.push_back(l.at - start);
+            }
     EXPECT_EQ(syncBytesAt, (std::map<int, int>{{2400, 20}, {4800, 20}, {9600, 20}}));
+    std::vector<double> every510Ms;
+    for (int i = 0; i < 60; ++i) every510Ms.push_back(10 + 510 * i);
+    EXPECT_EQ(syncAt, every510Ms);
+    EXPECT_EQ(bench.Boxes()[0].state.at - start, 30600);
     // OK started a second attempt: the radio saw its sync byte and its boot check.
     SimRadioReport retry = bench.Radio().Report();
     EXPECT_EQ(retry.syncBytes, 1);
@@ -467,22 +475,79 @@ TEST(Write, RetryAfterAFailureDuringProgrammingBuildsTheSameImageOfAScrambledFil
 
 TEST(Write, AckInTheThirdWaitOfTheProgrammingStatePasses) {
     WriteBench bench;
-    // The radio erases for 14 s, which ends inside the third wait: that one spans 11.5 s to 16.5 s
-    // after the command, behind three pauses of 500 ms and two idle time-outs of 5 s.
-    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(14000); }));
+    // The radio erases for 11.2 s: its ACK comes during the third pause, and the third wait takes
+    // it at its first read, behind three pauses of 500 ms and two idle time-outs of 5000 ms.
+    bench.StartRadio(Fault([](auto& f) { f.progStateDelay = std::chrono::milliseconds(11200); }));
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
     ASSERT_TRUE(ConnectRadio());
     for (auto step : {InquireProgUnit, SelectDevice, SelectClockMode, SelectBitRate, ConfirmBitRate})
         ASSERT_EQ(step(), 0);
     frmMain->TimerCom->SetInterval(ProgramTimeOut);
-    DWORD start = GetTickCount();
+    const double start = win32::ScaledNowMs();
     EXPECT_EQ(EnterProgramming(), 0);
-    DWORD elapsed = GetTickCount() - start;
-    EXPECT_GE(elapsed, 3 * 500u + 2 * ProgramTimeOut);
-    EXPECT_LT(elapsed, 3 * (500u + ProgramTimeOut));
+    EXPECT_EQ(win32::ScaledNowMs() - start, 3 * 500 + 2 * 5000);
     ClosePort();
 }
+
+// A command, frame or end frame that the radio leaves unanswered, in a whole write: the step
+// waits out the idle time-out of its phase, 500 ms up to the ACK at the new rate and 5000 ms from
+// the programming state on, and then the write goes on with the next command or ends with a box.
+struct SilenceCase {
+    const char* name;
+    SimRadioFaults faults;
+    const char* unanswered;  // the radio's log line for it
+    double untilNext;        // ms until the radio's next line, or the next box should that be first
+};
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredInTheWrite : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(UnansweredInTheWrite, TheWriteWaitsTheTimeOfItsPhase) {
+    const SilenceCase& c = GetParam();
+    WriteBench bench;
+    bench.SelectFile("KM317_V0300.ZRB", EightBlockFile(false));
+    bench.StartRadio(c.faults);
+    bench.ClickWrite();
+
+    const std::vector<WriteBench::LogLine> log = bench.Log();
+    auto unanswered =
+        std::find_if(log.begin(), log.end(), [&](const auto& l) { return l.line == c.unanswered; });
+    ASSERT_NE(unanswered, log.end());
+    ASSERT_FALSE(bench.Boxes().empty());
+    double next = bench.Boxes()[0].state.at;
+    if (unanswered + 1 != log.end()) next = std::min(next, (unanswered + 1)->at);
+    EXPECT_EQ(next - unanswered->at, c.untilNext)
+        << "next: " << (unanswered + 1 != log.end() ? (unanswered + 1)->line : "the box");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, UnansweredInTheWrite,
+    ::testing::Values(SilenceCase{"DeviceSelection", Fault([](auto& f) { f.silentCommand = 0x10; }),
+                                  "no answer to 10 (fault)", 500},
+                      SilenceCase{"ClockModeSelection", Fault([](auto& f) { f.silentCommand = 0x11; }),
+                                  "no answer to 11 (fault)", 500},
+                      // Then the 50 ms pause before the port reopens at 38400 baud.
+                      SilenceCase{"BitRateSelection", Fault([](auto& f) { f.silentCommand = 0x3F; }),
+                                  "no answer to 3F (fault)", 500 + 50},
+                      SilenceCase{"AckAtTheNewRate", Fault([](auto& f) { f.silentCommand = 0x06; }),
+                                  "no answer to 06 (fault)", 500},
+                      SilenceCase{"StatusInquiry", Fault([](auto& f) { f.silentCommand = 0x4F; }),
+                                  "no answer to 4F (fault)", 5000},
+                      SilenceCase{"BlankCheck", Fault([](auto& f) { f.silentCommand = 0x4D; }),
+                                  "no answer to 4D (fault)", 5000},
+                      SilenceCase{"UserAreaSelection", Fault([](auto& f) { f.silentCommand = 0x43; }),
+                                  "no answer to 43 (fault)", 5000},
+                      SilenceCase{"Block3", Fault([](auto& f) { f.silentBlock = 3; }),
+                                  "no answer to block 3 (fault)", 5000},
+                      SilenceCase{"EndFrame", Fault([](auto& f) { f.silentEndFrame = true; }),
+                                  "no answer to the end frame (fault)", 5000},
+                      SilenceCase{"SumCheck", Fault([](auto& f) { f.silentCommand = 0x4B; }),
+                                  "no answer to 4B (fault)", 5000},
+                      // Ten waits, each behind a pause of 500 ms, then the attempt fails.
+                      SilenceCase{"ProgrammingState", Fault([](auto& f) { f.silentCommand = 0x40; }),
+                                  "no answer to 40 (fault)", 10 * (500 + 5000)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
     WriteBench bench;
