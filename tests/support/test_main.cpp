@@ -23,7 +23,7 @@ void ReachedMachineDevices(const std::string& reached) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the toolkit starts, in the environment environments and started programs inherit.
+    // Before the toolkit starts; the programs that tests start inherit it.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleMock(&argc, argv);
     krbtest::TestSandbox sandbox(&ReachedMachineDevices);
