@@ -92,9 +92,7 @@ void ReplyServed(Pred senderMatches) {
             Answer(frame->sent, 0);
         }
 }
-}  // namespace
 
-namespace {
 template <class Pred>
 void ServeSent(Pred senderMatches) {
     std::thread::id self = std::this_thread::get_id();
