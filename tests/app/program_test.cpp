@@ -1,6 +1,5 @@
 // The built program started as a user starts it: one instance at a time; a clear error where no
 // display can be opened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "run_to_end.h"
 #include "win32/kernel.h"
 
 namespace {
@@ -51,13 +51,12 @@ protected:
         fs::remove_all(folder);
     }
 
-    // Starts the program in the folder; with errFd, its standard error goes there, and setUp runs
-    // in the child first (to change its environment).
-    pid_t Start(int errFd = -1, const std::function<void()>& setUp = {}) {
+    // Starts the program in the folder, to run beside the test; setUp runs in the child first (to
+    // change its environment).
+    pid_t Start(const std::function<void()>& setUp = {}) {
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(folder.c_str()) != 0) _exit(127);
-            if (errFd >= 0 && dup2(errFd, STDERR_FILENO) < 0) _exit(127);
             if (setUp) setUp();
             execl(KRB264_PROGRAM, KRB264_PROGRAM, static_cast<char*>(nullptr));
             _exit(127);
@@ -78,15 +77,6 @@ protected:
         int status = 0;
         bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // What the other end writes until it closes; the descriptor is closed afterwards.
-    static std::string ReadToEnd(int fd) {
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return text;
     }
 
     fs::path folder;
@@ -112,7 +102,7 @@ TEST_F(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns) {
 }
 
 TEST_F(ProgramStart, ClosingTheMainWindowEndsTheProgramWithStatusZero) {
-    pid_t pid = Start(-1, [] {
+    pid_t pid = Start([] {
         // The main window is closed as soon as it is shown, as its frame's close button closes it.
         setenv("LD_PRELOAD", KRB_CLOSE_ON_SHOW, 1);
         // Under AddressSanitizer the preloaded library comes before its run-time library.
@@ -135,35 +125,26 @@ TEST_F(ProgramStart, WithoutADisplayEndsWithStatusOneAndOneLineNamingTheVariable
                                                             {"XDG_SESSION_TYPE", "wayland"}};
     for (const auto& [name, value] : sessions) {
         SCOPED_TRACE(name != nullptr ? name : "nothing set");
-        int err[2];
-        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        pid_t pid = Start(err[1], [name, value] {
-            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"})
-                unsetenv(v);
-            if (name != nullptr) setenv(name, value, 1);
-        });
-        close(err[1]);
-        std::string text = ReadToEnd(err[0]);
-        EXPECT_EQ(ExitCode(pid), 1);
+        krbtest::EnvChanges env{{"DISPLAY", nullptr},
+                                {"WAYLAND_DISPLAY", nullptr},
+                                {"XDG_SESSION_TYPE", nullptr},
+                                {"QT_QPA_PLATFORM", nullptr}};
+        if (name != nullptr) env.emplace_back(name, value);
+        krbtest::ProgramEnd end = krbtest::RunToEnd(KRB264_PROGRAM, {}, env, folder);
+        EXPECT_EQ(end.status, 1);
         // Only the X display: no Wayland platform is installed, so WAYLAND_DISPLAY alone would not do.
-        EXPECT_EQ(text,
+        EXPECT_EQ(end.output,
                   "krb264: no display could be opened; set DISPLAY to the X display to show the window on\n");
     }
 }
 
 // A platform that is not installed is reported as Qt reports it: the display is not to blame.
 TEST_F(ProgramStart, PlatformThatIsNotInstalledIsNamedNotTheDisplay) {
-    int err[2];
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    pid_t pid = Start(err[1], [] {
-        setenv("DISPLAY", ":0", 1);
-        setenv("QT_QPA_PLATFORM", "krb264-no-such-platform", 1);
-    });
-    close(err[1]);
-    std::string text = ReadToEnd(err[0]);
-    EXPECT_EQ(ExitCode(pid), 1);
-    EXPECT_EQ(text.find("no display could be opened"), std::string::npos) << text;
-    EXPECT_NE(text.find("krb264-no-such-platform"), std::string::npos) << text;
+    krbtest::ProgramEnd end = krbtest::RunToEnd(
+        KRB264_PROGRAM, {}, {{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "krb264-no-such-platform"}}, folder);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.output.find("no display could be opened"), std::string::npos) << end.output;
+    EXPECT_NE(end.output.find("krb264-no-such-platform"), std::string::npos) << end.output;
 }
 
 }  // namespace

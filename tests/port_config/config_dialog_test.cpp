@@ -1,24 +1,14 @@
 // The Configuration dialog as a user meets it through the main window's Configure button.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "CommX.h"
@@ -26,9 +16,8 @@
 #include "U_Global.h"
 #include "fw.h"
 #include "registry_overlay.h"
+#include "run_to_end.h"
 #include "vcl/dialogs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -262,72 +251,23 @@ TEST_F(ConfigDialog, AltOConfirmsThroughTheButtonAccelerator) {
     EXPECT_EQ(SettingsFile(), "5");
 }
 
-// This test program started again as a person starts it by hand, outside ctest, with no display
-// and the platform named or not: its exit status and what it wrote. The child is killed should it
-// outlast the bound.
-std::pair<int, std::string> RunThisProgramByHand(const char* filter, const char* platform) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view var(*e);
-        if (!var.starts_with("QT_QPA_PLATFORM=") && !var.starts_with("DISPLAY=") &&
-            !var.starts_with("WAYLAND_DISPLAY="))
-            vars.emplace_back(var);
-    }
-    if (platform != nullptr) vars.push_back(std::string("QT_QPA_PLATFORM=") + platform);
-    std::vector<char*> envp;
-    for (std::string& var : vars) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filterArg = std::string("--gtest_filter=") + filter;
-    char* argv[] = {exe.data(), filterArg.data(), nullptr};
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return {-1, "spawn failed"};
-    }
-    // Read until the child's end closes the pipe, or the bound passes.
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            kill(pid, SIGKILL);
-            text += "\n(killed: still running after 60 s)";
-            break;
-        }
-        char buf[4096];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 // Run by hand where no platform is named, the dialog's windows are drawn offscreen as under ctest,
 // so the accelerator test ends and passes with no display at all; a platform that is named is the
 // one used, installed or not.
 TEST(RunByHand, TestsDrawOffscreenUnlessAPlatformIsNamed) {
-    const char* filter = "ConfigDialog.AltOConfirmsThroughTheButtonAccelerator";
-    auto [status, text] = RunThisProgramByHand(filter, nullptr);
-    EXPECT_EQ(status, 0) << text;
-    std::tie(status, text) = RunThisProgramByHand(filter, "krb264-no-such-platform");
-    EXPECT_EQ(status, 1) << text;
-    EXPECT_NE(text.find("krb264-no-such-platform"), std::string::npos) << text;
+    // This test program, started again as a person starts it, outside ctest and without a display.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> filter{
+        "--gtest_filter=ConfigDialog.AltOConfirmsThroughTheButtonAccelerator"};
+    const krbtest::EnvChanges noDisplay{
+        {"QT_QPA_PLATFORM", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+    krbtest::ProgramEnd byHand = krbtest::RunToEnd(self, filter, noDisplay);
+    EXPECT_EQ(byHand.status, 0) << byHand.output;
+    krbtest::EnvChanges named = noDisplay;
+    named.emplace_back("QT_QPA_PLATFORM", "krb264-no-such-platform");
+    byHand = krbtest::RunToEnd(self, filter, named);
+    EXPECT_EQ(byHand.status, 1) << byHand.output;
+    EXPECT_NE(byHand.output.find("krb264-no-such-platform"), std::string::npos) << byHand.output;
 }
 
 TEST_F(ConfigDialog, TheSaveLandsInTheCurrentFolderAndAFailedOneIsSilent) {
