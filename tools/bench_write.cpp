@@ -47,6 +47,7 @@ int main() {
             for (auto& b : data) b = static_cast<std::uint8_t>(random());
             out << SRecord('2', address, data) << "\r\n";
         }
+        out << "S804000000FB\r\n";
     }
 
     Application->Initialize();

@@ -59,11 +59,19 @@ std::uint8_t ByteAt(std::string_view line, std::size_t p) {
     return static_cast<std::uint8_t>(HexField(line, p, 2));
 }
 
-// Places the data bytes of an S1, S2 or S3 record and moves LastBlock to its last byte; any
-// other line changes nothing. The record must hold all the bytes its count says (address, data,
-// checksum), and the checksum must be the ones' complement of the low byte of the sum of the
-// count and those bytes before it; what stands behind the checksum is not read.
-void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& LastBlock, const LinePlace& at) {
+// What the records read so far make of the file.
+struct RecordsRead {
+    bool placed = false;    // a data record placed a byte
+    bool unclosed = false;  // a data record stands behind the last count or termination record
+};
+
+// Places the data bytes of an S1, S2 or S3 record and moves LastBlock up to its last byte; a count
+// or termination record closes the data records before it; any other line changes nothing. The
+// record must hold all the bytes its count says (address, data, checksum), and the checksum must be
+// the ones' complement of the low byte of the sum of the count and those bytes before it; what
+// stands behind the checksum is not read.
+void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& LastBlock, RecordsRead& read,
+                 const LinePlace& at) {
     if (line.size() < 2 || line[0] != 'S') return;
     std::size_t addressDigits;
     switch (line[1]) {
@@ -76,17 +84,28 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
         case '3':
             addressDigits = 8;
             break;
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            // Their fields stay unread: that one stands behind the data records is what tells that
+            // the file did not lose its end.
+            read.unclosed = false;
+            return;
         default:
             return;
     }
+    read.unclosed = true;
+    if (line.size() < 4) Damaged(at, "the record ends before its count");
     std::uint32_t count = HexField(line, 3, 2);
-    std::int64_t address = HexField(line, 5, addressDigits);
     // Count bytes that are address and checksum, not data.
     std::uint32_t overhead = static_cast<std::uint32_t>(addressDigits / 2 + 1);
     if (count < overhead)
         Damaged(at, Format("the record's count $%02X leaves no room for its address and checksum", count));
     if (line.size() < 4 + 2 * std::size_t{count})
         Damaged(at, Format("the record holds fewer digits than its count $%02X calls for", count));
+    std::int64_t address = HexField(line, 5, addressDigits);
     // Byte k of the record (0 the count, then address, data, checksum) stands at 3 + 2k.
     std::array<std::uint8_t, 256> bytes;
     std::uint32_t sum = count;
@@ -101,10 +120,26 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
         throw EImageRangeError(
             Format("The record at address $%llX does not fit in the firmware image ($0 to $%X)",
                    static_cast<unsigned long long>(address), ImageSize - 1));
-    // A record without data may name the address just past the image: no pointer is formed there.
-    if (n > 0) std::copy_n(bytes.begin() + 1 + addressDigits / 2, n, image.begin() + address);
-    // Truncates toward zero, so a record without data at offset 0 gives block 0.
-    LastBlock = static_cast<std::int32_t>(last / BlockSize);
+    // A record without data places nothing, and may name the address just past the image.
+    if (n == 0) return;
+    std::copy_n(bytes.begin() + 1 + addressDigits / 2, n, image.begin() + address);
+    // Records may come in any order: the programming must reach the highest byte any of them placed.
+    LastBlock = std::max(LastBlock, static_cast<std::int32_t>(last / BlockSize));
+    read.placed = true;
+}
+
+// A file that placed nothing would be written as erased flash, one whose last data records lost
+// their end as the part that is left: both with agreeing sums. So both are refused as a whole.
+void CheckRecordsWhole(const RecordsRead& read, bool FileIsEncoded, const LinePlace& at) {
+    if (!read.placed)
+        throw EUpdateFileError(Format(
+            "%s holds no data record%s", at.fileName.c_str(),
+            FileIsEncoded ? "; it may be scrambled with another key than the program's decode key" : ""));
+    if (read.unclosed)
+        throw EUpdateFileError(
+            Format("%s is cut short after line %zu: its last data record is followed by "
+                   "no count or termination record",
+                   at.fileName.c_str(), at.number));
 }
 
 // Reads up to the header record and adds the lines before it to description. False when the
@@ -183,17 +218,19 @@ bool BuildFirmwareImage(const String& FileName, FirmwareImage& image, std::int32
         line.resize(headerLength);
         DecodeLine(line, decoded, KeyPos);
     }
+    RecordsRead read;
     while (!Eof(f)) {
         ReadLn(f, line);
         ++at.number;
         if (FileIsEncoded) {
             DecodeLine(line, decoded, KeyPos);
-            PlaceRecord(decoded, image, LastBlock, at);
+            PlaceRecord(decoded, image, LastBlock, read, at);
         } else {
-            PlaceRecord(line, image, LastBlock, at);
+            PlaceRecord(line, image, LastBlock, read, at);
         }
     }
     CloseFile(f);
+    CheckRecordsWhole(read, FileIsEncoded, at);
     return true;
 }
 

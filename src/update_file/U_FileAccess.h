@@ -13,9 +13,11 @@ public:
     using Exception::Exception;
 };
 
-// The file is no sound update file: larger than one can be, or a data record is damaged (its line
-// cut short of what its count calls for, or its checksum not that of its bytes). A damaged image
-// would be written and its sums would still agree, so the file is refused as a whole.
+// The file is no sound update file: larger than one can be, a data record is damaged (its line
+// cut short of what its count calls for, or its checksum not that of its bytes), no data record
+// places a byte, or no count or termination record follows the last data record (the file lost its
+// end). Such an image would be written and its sums would still agree, so the file is refused as a
+// whole.
 class EUpdateFileError : public Exception {
 public:
     using Exception::Exception;

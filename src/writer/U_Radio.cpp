@@ -350,12 +350,32 @@ void EndWrite() {
     FreeAndNil(frmMsg);
 }
 
+// The image of the selected file, built before the port is opened: a file that is refused only in
+// the programming leaves the radio in its programming state with nothing written, and the failure
+// would blame the port. Its own key position leaves FKeyPos at the start of the key for the
+// programming's build.
+void CheckSelectedFile() {
+    auto image = std::make_unique<FirmwareImage>();
+    std::int32_t lastBlock = 0, keyPos = 0;
+    if (!BuildFirmwareImage(SelectedFile, *image, lastBlock, keyPos))
+        throw EUpdateFileError(Format("%s holds no header record", SelectedFile.c_str()));
+}
+
 }  // namespace
 
 std::int32_t WriteFirmware() {
     frmMain->SetEnabled(false);
     frmMain->FStop = false;
     while (!frmMain->FStop) {
+        try {
+            CheckSelectedFile();
+        } catch (const std::exception& e) {
+            SetLamp(LampReady);
+            EndWrite();
+            // The message the preview gives for the same file.
+            Application->HandleException(e);
+            return 0;
+        }
         frmMain->FKeyPos = 0;
         SetLamp(LampBusy);
         frmMain->Label1->SetCaption(NowWritingText);

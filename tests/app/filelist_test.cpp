@@ -331,6 +331,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "KM317_V0300.ZRB is 33554433 bytes, more than an update file can be (33554432 bytes at most)",
             {}},
+        FailingFile{"ScrambledWithAnotherKey",
+                    [](const TestFolder& d, const std::string& n) {
+                        // To the program's key, a file scrambled from another key position is one
+                        // scrambled with another key: none of its lines decodes to a record.
+                        std::int32_t keyPos = 5;
+                        String text = "notes\r\n";
+                        for (const char* line : {"S00600004844521B", "S1070100AABBCCDDE9", "S9030000FC"})
+                            text += ScrambleLine(line, keyPos) + "\r\n";
+                        d.Write(n, text);
+                    },
+                    "KM317_V0300.ZRB holds no data record; it may be scrambled with another key than the "
+                    "program's decode key.",
+                    {"notes"}},
+        FailingFile{"CutBetweenTwoRecords",
+                    [](const TestFolder& d, const std::string& n) {
+                        d.Write(n, "notes\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n");
+                    },
+                    "KM317_V0300.ZRB is cut short after line 3: its last data record is followed by no count "
+                    "or termination record.",
+                    {"notes"}},
         FailingFile{"RecordOutsideTheImage",
                     [](const TestFolder& d, const std::string& n) {
                         d.Write(n, "notes\r\nS00600004844521B\r\nS20806000001020304E7\r\nS9030000FC\r\n");
@@ -407,10 +427,11 @@ TEST_F(FileList, LongDescriptionIsWrappedAndTheChecksumLineIsTheBottomRow) {
 TEST_F(FileList, ScrambledFileSelectedTwiceShowsTheSameChecksum) {
     std::string file = dir.Write(
         "KM317_V0100.ZRB",
-        UpdateFileText({"scrambled"},
-                       {SRecord('0', 0, {'H', 'D', 'R'}), SRecord('1', 0x0100, {0xAA, 0xBB, 0xCC, 0xDD}),
-                        SRecord('2', 0x012345, {1, 2, 3, 4, 5, 6, 7}), SRecord('1', 0x2000, {0x5A})},
-                       true));
+        UpdateFileText(
+            {"scrambled"},
+            {SRecord('0', 0, {'H', 'D', 'R'}), SRecord('1', 0x0100, {0xAA, 0xBB, 0xCC, 0xDD}),
+             SRecord('2', 0x012345, {1, 2, 3, 4, 5, 6, 7}), SRecord('1', 0x2000, {0x5A}), "S9030000FC"},
+            true));
     frmMain->FKeyPos = 17;  // where a previous decoding may have left it
     Reload();
     std::vector<std::string> first = MemoLines();

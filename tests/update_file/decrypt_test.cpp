@@ -149,13 +149,14 @@ TEST(ScrambledFile, GivesTheImageOfItsPlainForm) {
     ASSERT_TRUE(plain.found);
     ASSERT_TRUE(scrambled.found);
     EXPECT_EQ(*scrambled.image, *plain.image);
-    EXPECT_EQ(scrambled.lastBlock, 2);
-    EXPECT_EQ(plain.lastBlock, 2);
+    EXPECT_EQ(scrambled.lastBlock, 3071);
+    EXPECT_EQ(plain.lastBlock, 3071);
 }
 
 // A build decodes from the key position it is handed, the header line first, and hands back where
 // the decoding ended. A file scrambled from key position 20 reads as its plain form only from 20:
-// read from 0, none of its records comes out.
+// read from 0, none of its records comes out, as with a file scrambled with another key, and the
+// file is refused rather than built as an erased image.
 TEST(ScrambledFile, BuildDecodesFromTheKeyPositionItIsHanded) {
     constexpr std::int32_t start = 20;
     std::int32_t scramblePos = start;
@@ -171,10 +172,14 @@ TEST(ScrambledFile, BuildDecodesFromTheKeyPositionItIsHanded) {
     EXPECT_EQ(fromStart.lastBlock, plain.lastBlock);
     EXPECT_EQ(fromStart.keyPosAfter, scramblePos);
 
-    Built fromZero = BuildFrom(scrambled, 0);
-    ASSERT_TRUE(fromZero.found);
-    EXPECT_TRUE(std::all_of(fromZero.image->begin(), fromZero.image->end(),
-                            [](std::uint8_t b) { return b == 0xFF; }));
+    try {
+        BuildFrom(scrambled, 0);
+        ADD_FAILURE() << "built from the wrong key position";
+    } catch (const EUpdateFileError& e) {
+        EXPECT_EQ(e.what(), scrambled +
+                                " holds no data record; it may be scrambled with another key than the "
+                                "program's decode key");
+    }
 }
 
 TEST(ScrambledFile, KeyPositionRunsOnFromTheHeaderThroughEveryLine) {

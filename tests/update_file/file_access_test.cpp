@@ -39,10 +39,19 @@ Build BuildText(const std::string& bytes) {
     return BuildFile(dir.Write("KM317_V0000.ZRB", bytes));
 }
 
-std::unique_ptr<FirmwareImage> Erased() {
-    auto image = std::make_unique<FirmwareImage>();
-    image->fill(0xFF);
-    return image;
+// A plain file of these record lines between a header and a termination record.
+Build BuildRecords(const std::string& records) {
+    return BuildText("S0030000FC\r\n" + records + "S9030000FC\r\n");
+}
+
+// The message of the file's refusal by the image build; empty when it built.
+std::string RefusalOf(const std::string& name) {
+    try {
+        BuildFile(name);
+    } catch (const EUpdateFileError& e) {
+        return e.what();
+    }
+    return "";
 }
 
 // The image offsets that differ from the erased image, with their bytes.
@@ -121,12 +130,24 @@ TEST(FirmwareImageBuild, SingleRecordPlacesItsFourBytes) {
     EXPECT_EQ(ChecksumText(ImageChecksum(*b.image)), "     [CHECK SUM]    07F7FF12");
 }
 
-TEST(FirmwareImageBuild, HeaderOnlyGivesTheErasedImage) {
-    Build b = BuildText("S0030000FC\r\n");
-    ASSERT_TRUE(b.found);
-    EXPECT_EQ(*b.image, *Erased());
-    EXPECT_EQ(b.lastBlock, 0);
-    EXPECT_EQ(ChecksumText(ImageChecksum(*b.image)), "     [CHECK SUM]    07F80000");
+// A file that places no byte would be written as erased flash, with agreeing sums: whatever its
+// other lines are, it is refused.
+TEST(FirmwareImageBuild, FileWithoutDataIsRefused) {
+    const std::vector<std::string> withoutData{
+        "S0030000FC\r\n",
+        "S0030000FC\r\nS9030000FC\r\n",
+        // Lower-case, header and count records, text and an empty line are no data records.
+        "S0030000FC\r\ns1070100AABBCCDDE9\r\nS0070100AABBCCDDE9\r\nS5030001FB\r\nnotes\r\n\r\nS9030000FC\r\n",
+        // Records whose count leaves no data, one of them just past the image.
+        "S0030000FC\r\nS1030200FA\r\nS30500060000F4\r\nS9030000FC\r\n",
+        // Lone CRs are dropped, so the whole file is one line: its header.
+        "S0030000FC\rS1070100AABBCCDDE9\rS9030000FC\r",
+    };
+    for (const std::string& bytes : withoutData) {
+        TempDir dir;
+        std::string name = dir.Write("KM317_V0000.ZRB", bytes);
+        EXPECT_EQ(RefusalOf(name), name + " holds no data record") << bytes;
+    }
 }
 
 TEST(FirmwareImageBuild, NoHeaderRecordGivesNoImage) {
@@ -138,28 +159,32 @@ TEST(FirmwareImageBuild, NoHeaderRecordGivesNoImage) {
 TEST(FirmwareImageBuild, LastSixteenBytesOfTheImageGiveTheLastBlock) {
     std::vector<std::uint8_t> data(16);
     for (int i = 0; i < 16; ++i) data[i] = static_cast<std::uint8_t>(i);
-    Build b = BuildText("S0030000FC\r\n" + SRecord('2', 0x5FFF0, data) + "\r\n");
+    Build b = BuildRecords(SRecord('2', 0x5FFF0, data) + "\r\n");
     ASSERT_TRUE(b.found);
     EXPECT_EQ(b.lastBlock, 3071);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), b.image->end() - 16));
 }
 
-TEST(FirmwareImageBuild, LastBlockIsThatOfTheLastDataRecordInFileOrder) {
+// Records come in any order: the programming must reach the highest byte that any of them placed,
+// whichever record came last and whatever lines follow it.
+TEST(FirmwareImageBuild, LastBlockIsThatOfTheHighestBytePlaced) {
     Build b = BuildText(
         "S0030000FC\r\nS1050400AABB91\r\nS1050080CCDDD1\r\nS5030002FA\r\nS9030000FC\r\n\r\ntext\r\n");
-    EXPECT_EQ(b.lastBlock, 1) << "0x81 lies in block 1, although block 8 was written before";
+    EXPECT_EQ(b.lastBlock, 8) << "0x401 lies in block 8, although the last record placed 0x81";
+    // A record without data places no byte: one just past the image moves nothing.
+    EXPECT_EQ(BuildRecords("S1050400AABB91\r\nS30500060000F4\r\n").lastBlock, 8);
 }
 
 TEST(FirmwareImageBuild, LaterRecordOverwritesAnEarlierOne) {
-    Build b = BuildText("S0030000FC\r\nS1070100AABBCCDDE9\r\nS10501021122C4\r\n");
+    Build b = BuildRecords("S1070100AABBCCDDE9\r\nS10501021122C4\r\n");
     EXPECT_EQ(Written(*b.image),
               (std::map<std::int32_t, int>{{0x100, 0xAA}, {0x101, 0xBB}, {0x102, 0x11}, {0x103, 0x22}}));
 }
 
 TEST(FirmwareImageBuild, LowerCaseDigitsGiveTheSameImage) {
     // Every letter digit stands in the address, the data and the checksum.
-    Build upper = BuildText("S0030000FC\r\nS20705FCDEABCFEFB0\r\n");
-    Build lower = BuildText("S0030000fc\r\nS20705fcdeabcfefb0\r\n");
+    Build upper = BuildText("S0030000FC\r\nS20705FCDEABCFEFB0\r\nS9030000FC\r\n");
+    Build lower = BuildText("S0030000fc\r\nS20705fcdeabcfefb0\r\nS9030000fc\r\n");
     EXPECT_EQ(Written(*lower.image),
               (std::map<std::int32_t, int>{{0x5FCDE, 0xAB}, {0x5FCDF, 0xCF}, {0x5FCE0, 0xEF}}));
     EXPECT_EQ(*lower.image, *upper.image);
@@ -189,7 +214,7 @@ struct RecordCase {
 class RecordLines : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordLines, PlaceWhatTheirFieldsSay) {
-    Build b = BuildText("S0030000FC\r\n" + GetParam().record + "\r\n");
+    Build b = BuildRecords(GetParam().record + "\r\n");
     EXPECT_EQ(Written(*b.image), GetParam().written);
     EXPECT_EQ(b.lastBlock, GetParam().lastBlock);
 }
@@ -200,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             "S3AddressIsTheOffset", "S30700012345AABB2A", {{0x12345, 0xAA}, {0x12346, 0xBB}}, 0x12346 / 128},
         RecordCase{"TextBehindTheChecksumIsNotRead", "S1040100AA50 trailing zz", {{0x100, 0xAA}}, 2},
-        RecordCase{"CountWithoutDataPlacesNothingButMovesLastBlock", "S1030200FA", {}, 3},
-        RecordCase{"WithoutDataAtOffsetZeroGivesBlockZero", "S1030000FC", {}, 0},
-        RecordCase{"S3WithoutDataJustPastTheImageEndGivesTheLastBlock", "S30500060000F4", {}, 3071},
-        RecordCase{"LowerCaseRecordTypeIsIgnored", "s1070100AABBCCDDE9", {}, 0},
-        RecordCase{"CountAndTerminationRecordsAreIgnored", "S5030001FBx", {}, 0},
-        RecordCase{"S0FurtherOnIsIgnored", "S0070100AABBCCDDE9", {}, 0}),
+        RecordCase{
+            "CountWithoutDataPlacesNothingNorMovesLastBlock", "S1040000AA51\r\nS1030200FA", {{0, 0xAA}}, 0},
+        RecordCase{"LowerCaseRecordTypeIsIgnored", "S1040000AA51\r\ns1070100AABBCCDDE9", {{0, 0xAA}}, 0},
+        RecordCase{
+            "CountAndTerminationRecordFieldsAreNotRead", "S1040000AA51\r\nS5zzx\r\nS9", {{0, 0xAA}}, 0},
+        RecordCase{"S0FurtherOnIsIgnored", "S1040000AA51\r\nS0070100AABBCCDDE9", {{0, 0xAA}}, 0}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 // Conversion failures carry the field as read; a record outside the image refuses the whole
@@ -225,7 +250,8 @@ class RecordFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RecordFailures, StopTheBuildWithTheirMessage) {
     TempDir dir;
-    std::string name = dir.Write("KM317_V0000.ZRB", "S0030000FC\r\n" + GetParam().record + "\r\n");
+    std::string name =
+        dir.Write("KM317_V0000.ZRB", "S0030000FC\r\n" + GetParam().record + "\r\nS9030000FC\r\n");
     try {
         BuildFile(name);
         FAIL() << "no failure";
@@ -259,7 +285,10 @@ String Short(const char* count) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, RecordFailures,
     testing::Values(
-        FailureCase{"MissingCount", "S1", Refusal::Conversion, "'$' is not a valid integer value"},
+        FailureCase{"MissingCount", "S1", Refusal::Damaged,
+                    " is damaged at line 2: the record ends before its count"},
+        FailureCase{"HalfACount", "S30", Refusal::Damaged,
+                    " is damaged at line 2: the record ends before its count"},
         FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", Refusal::Conversion,
                     "'$G7' is not a valid integer value"},
         FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", Refusal::Conversion,
@@ -268,8 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'$-B' is not a valid integer value"},
         FailureCase{"NonHexInTheChecksum", "S1040100AAzz", Refusal::Conversion,
                     "'$zz' is not a valid integer value"},
-        FailureCase{"LineEndingBeforeTheAddress", "S107", Refusal::Conversion,
-                    "'$' is not a valid integer value"},
+        FailureCase{"LineEndingBeforeTheAddress", "S107", Refusal::Damaged, Short("07")},
         FailureCase{"LineEndingBeforeADataField", "S1050100AA", Refusal::Damaged, Short("05")},
         FailureCase{"LineEndingInsideTheLastDataField", "S1050100AAB", Refusal::Damaged, Short("05")},
         FailureCase{"LineEndingInsideTheChecksum", "S1050100AABB9", Refusal::Damaged, Short("05")},
@@ -327,15 +355,48 @@ TEST(DamagedUpdateFile, IsRefusedNamingTheLineOfTheDamage) {
         std::size_t cut = 0;
         for (int n = 1; n < 6000; ++n) cut = sound.find('\n', cut) + 1;
         name = dir.Write("KM317_V0003.ZRB", sound.substr(0, cut + 30));
-        try {
-            BuildFile(name);
-            ADD_FAILURE() << "a cut file built";
-        } catch (const EUpdateFileError& e) {
-            EXPECT_EQ(
-                e.what(),
-                name +
-                    " is damaged at line 6000: the record holds fewer digits than its count $24 calls for");
-        }
+        EXPECT_EQ(
+            RefusalOf(name),
+            name + " is damaged at line 6000: the record holds fewer digits than its count $24 calls for");
+
+        // Cut between two records: line 6000 is whole, its records sound.
+        std::size_t end = sound.find('\n', cut) + 1;
+        name = dir.Write("KM317_V0004.ZRB", sound.substr(0, end));
+        EXPECT_EQ(RefusalOf(name),
+                  name +
+                      " is cut short after line 6000: its last data record is followed by no "
+                      "count or termination record");
+    }
+}
+
+// After its last data record a file holds a count or termination record, whose fields are not read;
+// lines behind it change nothing. Without one the file lost its end, and is refused naming the last
+// line read.
+TEST(CutShortFile, IsRefusedUnlessAnEndRecordFollowsTheLastDataRecord) {
+    const std::string data = "notes\r\nS0030000FC\r\nS1040000AA51\r\n";  // lines 1 to 3
+    const std::map<std::string, int> endings{
+        {"S9030000FC\r\n", 0},
+        {"S804000000FB\r\n", 0},
+        {"S70500000000FA\r\n", 0},
+        {"S5030001FB\r\n", 0},  // as srec_cat writes a file by default
+        {"S604000001FA\r\n", 0},
+        {"S5030001FB\r\nS9030000FC\r\n\r\ntext\r\n", 0},
+        {"S9", 0},
+        {"", 3},
+        {"\r\ntext\r\n", 5},
+        {"S9030000FC\r\nS1040001BB3F\r\n", 5},
+        {"\x1AS9030000FC\r\n", 3},  // the mark ends the file before the termination record
+        {"S4030000FC\r\n", 4},
+        {"s9030000FC\r\n", 4},
+    };
+    for (const auto& [ending, cutAfter] : endings) {
+        TempDir dir;
+        std::string name = dir.Write("KM317_V0000.ZRB", data + ending);
+        std::string says = cutAfter == 0 ? ""
+                                         : name + " is cut short after line " + std::to_string(cutAfter) +
+                                               ": its last data record is followed by no count or "
+                                               "termination record";
+        EXPECT_EQ(RefusalOf(name), says) << ending;
     }
 }
 
@@ -369,7 +430,7 @@ TEST(FirmwareImageBuild, PipeOrSocketRaisesThatItIsNoRegularFile) {
 TEST(LargeFile, AboveTheBoundIsRefusedBeforeItIsRead) {
     TempDir dir;
     auto sparse = [&](const std::string& name, off_t size) {
-        std::string path = dir.Write(name, "notes\r\nS0030000FC\r\n");
+        std::string path = dir.Write(name, "notes\r\nS0030000FC\r\nS1040000AA51\r\nS9030000FC\r\n");
         if (truncate(path.c_str(), size) != 0) throw std::runtime_error("truncate failed");
         return path;
     };
@@ -422,6 +483,7 @@ TEST(FirmwareImageBuild, AgreesWithSrecCatOnAPlainFile) {
         if (type == '1' && address > 0xFFFF) type = '2';
         records.push_back(SRecord(type, address + rng() % 0x800, data));
     }
+    records.push_back("S9030000FC");
     TempDir dir;
     std::string name = dir.Write("KM317_V0001.ZRB", UpdateFileText({}, records, false));
     std::string bin = (dir.Path() / "image.bin").string();

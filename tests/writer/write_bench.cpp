@@ -161,6 +161,7 @@ std::string WriteBench::FullSizeUpdateFile() {
         for (auto& b : data) b = static_cast<std::uint8_t>(random());
         records.push_back(SRecord('2', address, data));
     }
+    records.push_back("S804000000FB");
     // Scrambled record by record; a record whose stored form would hold a line end gets new data.
     String text = "KM317 full-size test image\r\n";
     std::int32_t keyPos = 0;
@@ -171,7 +172,7 @@ std::string WriteBench::FullSizeUpdateFile() {
                 text += ScrambleLine(records[i], keyPos) + "\r\n";
                 break;
             } catch (const std::invalid_argument&) {
-                if (i == 0) throw;
+                if (i == 0 || i == records.size() - 1) throw;  // the header or the end record
                 keyPos = before;
                 std::uint32_t address = static_cast<std::uint32_t>(i - 1) * RecordBytes;
                 std::vector<std::uint8_t> data(RecordBytes);

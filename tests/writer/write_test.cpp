@@ -55,6 +55,7 @@ std::string EightBlockFile(bool scrambled) {
             data[i] = static_cast<std::uint8_t>(address / 3 + i * 7);
         records.push_back(SRecord('1', address, data));
     }
+    records.push_back("S9030000FC");
     return UpdateFileText({"KM317 eight blocks"}, records, scrambled);
 }
 
@@ -172,6 +173,26 @@ TEST(Write, TheExampleFileGoesOutAsThreeFramesAndTheEndFrame) {
     ExpectIdleAfterWrite();
 }
 
+// Records may come in any order: the write reaches the block of the highest byte, wherever its
+// record stands, and the radio's sum agrees.
+TEST(Write, RecordsOutOfOrderAreAllWritten) {
+    WriteBench bench;
+    std::vector<String> records{SRecord('0', 0, {'H', 'D', 'R'}), SRecord('1', 0x3FE, {0x12, 0x34, 0x56}),
+                                SRecord('1', 0x100, {0xAA, 0xBB}), "S9030000FC"};
+    bench.SelectFile("KM317_V0700.ZRB", UpdateFileText({"KM317 out of order"}, records, false));
+    auto& radio = bench.StartRadio();
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.frameAddresses, (std::vector<std::uint32_t>{0x000, 0x080, 0x100, 0x180, 0x200, 0x280,
+                                                                 0x300, 0x380, 0x400, 0xFFFFFFFF}));
+    FirmwareImage image = ImageOf(SelectedFile);
+    EXPECT_TRUE(FlashHolds(radio.Flash(), image));
+    EXPECT_EQ(radio.FlashSum(), ImageChecksum(image));
+    EXPECT_EQ(frmMain->ProgressBar->Max(), 8);
+}
+
 // Two update files listed in the bench's folder, made current as after Browse, till the end of the
 // test: row 1 KM317_V0200.ZRB, whose first data byte is 0xAA, row 2 the older KM317_V0100.ZRB, 0x11.
 class ListedFiles {
@@ -236,6 +257,27 @@ TEST(Write, EnterOnWriteAfterMovingDownTheListWritesTheSecondFile) {
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104),
               (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
     EXPECT_EQ(frmMain->grdFileList->Row(), 2);
+    ExpectIdleAfterWrite();
+}
+
+// The list offers WRITE for a file it never previews (its name is neither KM317... nor km317...):
+// the write checks it all the same before the port opens.
+TEST(Write, ListedFileThatWasNeverPreviewedIsCheckedBeforeThePortOpens) {
+    WriteBench bench;
+    std::ofstream(bench.Folder() / "Km317_V0300.ZRB", std::ios::binary)
+        << "notes\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n";
+    InFolder inFolder(bench.Folder());
+    frmMain->btnReload->Click();
+    ASSERT_EQ(SelectedFile, "Km317_V0300.ZRB");
+    ASSERT_TRUE(frmMain->btnWRITE->Enabled());
+    auto& radio = bench.StartRadio();
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    EXPECT_EQ(bench.Boxes()[0].info.text,
+              "Km317_V0300.ZRB is cut short after line 3: its last data record is followed by no count or "
+              "termination record.");
+    EXPECT_EQ(radio.Report().syncBytes + radio.Report().garbledBytes, 0);
     ExpectIdleAfterWrite();
 }
 
@@ -562,45 +604,120 @@ TEST(Write, ThreeFailuresThenCancelNeverHoldMoreThanOneBox) {
     ExpectIdleAfterWrite();
 }
 
-// An update file that can no longer be read when the attempt builds its image.
-struct BrokenFileCase {
+// An update file that the preview would refuse, selected for the write all the same (changed after
+// its preview, say): the write ends before the port is opened, with the preview's message, the
+// window usable and the lamp green.
+struct RefusedFileCase {
     const char* name;
     const char* content;  // nullptr: the file is gone
+    std::string message;  // behind the file's name, where it names the file
     off_t size = 0;       // above 0: the file is made this long, the rest of it zero bytes
 };
-void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedFileCase& c, std::ostream* os) { *os << c.name; }
 
-class BrokenUpdateFile : public ::testing::TestWithParam<BrokenFileCase> {};
+class RefusedUpdateFile : public ::testing::TestWithParam<RefusedFileCase> {};
 
-TEST_P(BrokenUpdateFile, FailsTheAttemptBeforeAnyFrameAndLeavesTheWindowUsable) {
+TEST_P(RefusedUpdateFile, EndsTheWriteWithThePreviewsMessageBeforeThePortOpens) {
+    const RefusedFileCase& c = GetParam();
     WriteBench bench;
-    if (GetParam().content != nullptr) {
-        bench.SelectFile("KM317_V0500.ZRB", GetParam().content);
-        if (GetParam().size > 0) {
-            ASSERT_EQ(truncate(SelectedFile.c_str(), GetParam().size), 0);
+    if (c.content != nullptr) {
+        bench.SelectFile("KM317_V0500.ZRB", c.content);
+        if (c.size > 0) {
+            ASSERT_EQ(truncate(SelectedFile.c_str(), c.size), 0);
         }
     } else {
         SelectedFile = (bench.Folder() / "KM317_V0600.ZRB").string();
     }
     auto& radio = bench.StartRadio();
+    ComPortName = "";
     bench.ClickWrite();
+
     ASSERT_EQ(bench.Boxes().size(), 1u);
-    EXPECT_EQ(bench.Boxes()[0].info.text, "Problem on COM port");
-    EXPECT_TRUE(radio.Report().frameAddresses.empty());
+    const SeenBox& box = bench.Boxes()[0];
+    EXPECT_EQ(box.info.text, c.message[0] == ' ' ? SelectedFile + c.message : c.message);
+    EXPECT_EQ(box.info.type, mtError);
+    EXPECT_EQ(box.info.buttons, unsigned(mbOK));
+    EXPECT_TRUE(box.state.green);
+    EXPECT_FALSE(box.state.red);
+    EXPECT_EQ(box.state.boxes, 0);
+    EXPECT_EQ(ComPortName, "") << "the port was opened";
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.syncBytes + report.garbledBytes, 0);
+    EXPECT_TRUE(report.commands.empty());
     ExpectIdleAfterWrite();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Write, BrokenUpdateFile,
+    Write, RefusedUpdateFile,
     ::testing::Values(
-        BrokenFileCase{"Vanished", nullptr},
-        BrokenFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\n"},
-        BrokenFileCase{"OutsideTheImage", "KM317\r\nS00600004844521B\r\nS207060000010203EC\r\n"},
-        BrokenFileCase{"ChangedDigit", "KM317\r\nS00600004844521B\r\nS1070100AABBCDDDE9\r\n"},
-        BrokenFileCase{"CutInsideARecord", "KM317\r\nS00600004844521B\r\nS1070100AABB"},
-        BrokenFileCase{"TooLarge", "KM317\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n", 33554433},
-        BrokenFileCase{"NoHeaderRecord", "KM317 description only\r\n"}),
+        RefusedFileCase{"Vanished", nullptr, "No such file or directory."},
+        RefusedFileCase{"BadRecord", "KM317\r\nS00600004844521B\r\nS1070100AAZZCCDDE9\r\nS9030000FC\r\n",
+                        "'$ZZ' is not a valid integer value."},
+        RefusedFileCase{"OutsideTheImage",
+                        "KM317\r\nS00600004844521B\r\nS207060000010203EC\r\nS9030000FC\r\n",
+                        "The record at address $60000 does not fit in the firmware image ($0 to $5FFFF)"},
+        RefusedFileCase{"ChangedDigit", "KM317\r\nS00600004844521B\r\nS1070100AABBCDDDE9\r\nS9030000FC\r\n",
+                        " is damaged at line 3: the record's checksum is $E9 where its bytes give $E8."},
+        RefusedFileCase{"CutInsideARecord", "KM317\r\nS00600004844521B\r\nS1070100AABB",
+                        " is damaged at line 3: the record holds fewer digits than its count $07 calls for."},
+        RefusedFileCase{"CutBetweenTwoRecords", "KM317\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n",
+                        " is cut short after line 3: its last data record is followed by no count or "
+                        "termination record."},
+        RefusedFileCase{"NoDataRecord", "KM317\r\nS00600004844521B\r\nS9030000FC\r\n",
+                        " holds no data record."},
+        RefusedFileCase{"TooLarge", SmallUpdateFile,
+                        " is 33554433 bytes, more than an update file can be (33554432 bytes at most)",
+                        33554433},
+        RefusedFileCase{"NoHeaderRecord", "KM317 description only\r\n", " holds no header record."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file changed after the first attempt's check is refused at the next attempt's, before its
+// port opens.
+TEST(Write, EveryAttemptChecksTheFileBeforeThePortOpens) {
+    WriteBench bench;
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    bench.StartRadio(Fault([](auto& f) { f.bootAnswer = 0x00; }));
+    bench.onBox = [&](const SeenBox& box) {
+        if (box.info.text != "Problem on COM port") return;
+        std::ofstream(SelectedFile, std::ios::binary)
+            << "KM317\r\nS00600004844521B\r\nS1070100AABBCCDDE9\r\n";
+        bench.StartRadio();
+    };
+    bench.Answer(vcl::ModalAnswer::Press(mrOk));
+    bench.ClickWrite();
+
+    ASSERT_EQ(bench.Boxes().size(), 2u);
+    EXPECT_EQ(bench.Boxes()[1].info.text,
+              SelectedFile +
+                  " is cut short after line 3: its last data record is followed by no count or "
+                  "termination record.");
+    SimRadioReport report = bench.Radio().Report();
+    EXPECT_EQ(report.syncBytes + report.garbledBytes, 0);
+    EXPECT_EQ(frmMain->Label1->Caption(), FailedText) << "as the failed attempt left it";
+    ExpectIdleAfterWrite();
+}
+
+// A file that changes once the attempt has begun is found in the programming, which fails the
+// attempt like any other failure, before any frame goes out.
+TEST(Write, FileChangedDuringTheAttemptFailsItBeforeAnyFrame) {
+    WriteBench bench;
+    bench.SelectFile("KM317_V0102.ZRB", SmallUpdateFile);
+    auto& radio = bench.StartRadio();
+    bench.ActWhen([](const SimRadioReport& r) { return r.syncBytes > 0; },
+                  [] {
+                      std::ofstream(SelectedFile, std::ios::binary)
+                          << "KM317\r\nS00600004844521B\r\nS1070100AABBCDDDE9\r\nS9030000FC\r\n";
+                  });
+    bench.ClickWrite();
+
+    ASSERT_TRUE(bench.Acted());
+    ASSERT_EQ(bench.Boxes().size(), 1u);
+    ExpectProblemBox(bench.Boxes()[0]);
+    SimRadioReport report = radio.Report();
+    EXPECT_EQ(report.commands.back(), UserAreaSelectCmd[0]);
+    EXPECT_TRUE(report.frameAddresses.empty());
+    ExpectIdleAfterWrite();
+}
 
 TEST(Write, PortThatDoesNotOpenFailsLikeASilentRadio) {
     WriteBench bench;
