@@ -15,6 +15,13 @@
 #include "fw.h"
 #include "win32/kernel.h"
 
+namespace {
+
+// Ten times the longest that the steps tested here wait: ten programming-state waits of 5.5 s.
+constexpr double BoundMs = 10 * 10 * (500 + 5000);
+
+}  // namespace
+
 void PtyPortTest::SetUp() {
     char tmpl[] = "/tmp/krb264-link-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -33,6 +40,7 @@ void PtyPortTest::SetUp() {
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
     win32::SetClockGate(this);
+    startMs_ = win32::ScaledNowMs();
 }
 
 void PtyPortTest::TearDown() {
@@ -64,6 +72,11 @@ void PtyPortTest::ArriveAtNextPump(std::vector<std::uint8_t> bytes) {
 }
 
 double PtyPortTest::Pass(double now, double to) {
+    if (now - startMs_ > BoundMs && !frmMain->FStop) {
+        ADD_FAILURE() << "still waiting " << BoundMs / 1000
+                      << " s into the test on the program's clock; stopped";
+        frmMain->FStop = true;
+    }
     while (!arrivals_.empty() && arrivals_.begin()->first <= now) {
         Arrive(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
