@@ -9,6 +9,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "U_Global.h"
 #include "U_Radio.h"
@@ -47,7 +48,7 @@ void PtyPortTest::TearDown() {
     ClosePort();
     frmMain->FStop = false;
     win32::SetClockGate(nullptr);
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
     devices_.reset();
     std::error_code ec;
@@ -67,6 +68,8 @@ void PtyPortTest::ArriveLater(int programMs, std::vector<std::uint8_t> bytes) {
     arrivals_.emplace(win32::ScaledNowMs() + programMs, std::move(bytes));
 }
 
+void PtyPortTest::HangUpLater(int programMs) { hangUpAt_ = win32::ScaledNowMs() + programMs; }
+
 void PtyPortTest::ArriveAtNextPump(std::vector<std::uint8_t> bytes) {
     QTimer::singleShot(0, [this, bytes] { Arrive(bytes); });
 }
@@ -81,11 +84,18 @@ double PtyPortTest::Pass(double now, double to) {
         Arrive(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
     }
+    if (hangUpAt_ && *hangUpAt_ <= now) {
+        sentBeforeHangUp_ = Sent();
+        close(master_);
+        master_ = -1;
+        hangUpAt_.reset();
+    }
+    if (hangUpAt_) to = std::min(*hangUpAt_, to);
     return arrivals_.empty() ? to : std::min(arrivals_.begin()->first, to);
 }
 
 std::vector<std::uint8_t> PtyPortTest::Sent() {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = std::exchange(sentBeforeHangUp_, {});
     std::uint8_t buf[512];
     ssize_t n;
     while ((n = read(master_, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);

@@ -28,6 +28,10 @@ protected:
     // Bytes written by the far end at the program's next message pump: in the first pass of its
     // next wait.
     void ArriveAtNextPump(std::vector<std::uint8_t> bytes);
+    // The far end goes, as an unplugged radio does, once the program's clock has moved on by
+    // `programMs`: every read of the program's side fails from then on. What the program sent
+    // before stays for Sent.
+    void HangUpLater(int programMs);
     // The line settings of the program's last open, read back from the far end (a
     // pseudo-terminal keeps them).
     termios LineSettings();
@@ -42,4 +46,6 @@ private:
     double Pass(double now, double to) override;
     std::multimap<double, std::vector<std::uint8_t>> arrivals_;  // by the time they come
     double startMs_ = 0;  // the program's clock at the start of the test
+    std::optional<double> hangUpAt_;
+    std::vector<std::uint8_t> sentBeforeHangUp_;
 };
