@@ -185,8 +185,10 @@ int main(int argc, char** argv) {
     });
     std::printf("simulated radio on %s, linked as %s\n", radio.SlavePath().c_str(), radio.LinkPath().c_str());
     if (!folderExisted)
-        std::printf("note: created %s; while it exists, krb264 sees only the ports linked in it\n",
-                    devices.c_str());
+        std::printf(
+            "note: created %s; while it exists, krb264 sees only the ports linked in it "
+            "(removed at the stop if nothing else is in it)\n",
+            devices.c_str());
     std::fflush(stdout);
     radio.Start();
 
@@ -202,5 +204,7 @@ int main(int argc, char** argv) {
     radio.Stop();
     std::printf("stopped after %d completed write(s); link %s/%s removed\n", report.completedWrites,
                 devices.c_str(), name.c_str());
+    for (const std::string& folder : radio.RemovedFolders())
+        std::printf("removed %s: created at the start, nothing else was in it\n", folder.c_str());
     return 0;
 }

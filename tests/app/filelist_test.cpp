@@ -1,6 +1,7 @@
 // The main window's update-file list: the start in a folder with one update file, and reloads of
 // prepared folders (search, two-key sort, preview, the WRITE rules, failures through the
 // application's handler), the keys and the mouse as the user works the list.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ struct StartState {
     int rowCount = 0, fixedRows = 0, row = 0;
     std::string firstName, selected, label3;
     std::vector<std::string> memo, expectedMemo;
+    std::vector<std::string> boxes;
     bool writeEnabled = false, settingsWritten = true;
 };
 
@@ -68,7 +70,14 @@ public:
         fs::current_path(start.Path());
         Application->Initialize();
         Application->SetTitle("KRB264 for ZQV4100 Series");
+        // The start previews the file; a box it shows is answered and recorded, so that a failed
+        // preview fails the start's test instead of waiting for a user who never comes.
+        vcl::SetModalObserver([this](const vcl::ModalInfo& info) {
+            state.boxes.push_back(info.text);
+            return vcl::ModalAnswer::Press(mrOk);
+        });
         Application->CreateForm(frmMain);
+        vcl::SetModalObserver(nullptr);
         TStringGrid* g = frmMain->grdFileList;
         state.rowCount = g->RowCount();
         state.fixedRows = g->FixedRows();
@@ -96,6 +105,7 @@ TEST(MainWindowStart, PreviewsTheOneUpdateFileAndEnablesWrite) {
     EXPECT_EQ(s.row, 1);
     EXPECT_EQ(s.firstName, "KM317_V0102.ZRB");
     EXPECT_EQ(s.selected, "KM317_V0102.ZRB");
+    EXPECT_EQ(s.boxes, std::vector<std::string>{});
     EXPECT_EQ(s.memo, s.expectedMemo);
     EXPECT_TRUE(s.writeEnabled);
     // No port among COM1 to COM10 opens: port 0, and nothing saved.
@@ -287,7 +297,7 @@ TEST_P(FailedPreview, ShowsItsErrorAndDisablesWriteUntilAReadableFileIsPreviewed
     EXPECT_EQ(HeaderList, nullptr) << "the failed selection leaves no list behind";
 
     frmMain->grdFileList->UserMoveRow(1);
-    EXPECT_EQ(MemoLines().front(), "sound");
+    EXPECT_THAT(MemoLines(), testing::ElementsAre("sound", testing::_));
     EXPECT_TRUE(frmMain->btnWRITE->Enabled());
 
     frmMain->grdFileList->UserMoveRow(-1);
@@ -364,10 +374,10 @@ TEST_F(FileList, MovingThroughTheListPreviewsEachRowAndAClickReadsAgain) {
     std::string older =
         dir.Write("KM317_V0100.ZRB", UpdateFile("older\r\n"), LocalTime(2013, 1, 1, 12, 0, 0));
     Reload();
-    EXPECT_EQ(MemoLines().front(), "newer");
+    EXPECT_THAT(MemoLines(), testing::ElementsAre("newer", testing::_));
     frmMain->grdFileList->UserMoveRow(1);
     EXPECT_EQ(SelectedFile, "KM317_V0100.ZRB");
-    EXPECT_EQ(MemoLines().front(), "older");
+    EXPECT_THAT(MemoLines(), testing::ElementsAre("older", testing::_));
     dir.Write("KM317_V0100.ZRB", UpdateFile("changed\r\nmeanwhile\r\n"));
     frmMain->grdFileList->UserClickRow(2);
     EXPECT_EQ(MemoLines(), (std::vector<std::string>{"changed", "meanwhile", ChecksumLineOf(older)}));

@@ -164,6 +164,13 @@ SimRadio::~SimRadio() {
 
 bool SimRadio::LinkAs(const std::string& folder, const std::string& name) {
     std::error_code ec;
+    // What is made here goes again at Stop: a device folder left behind would hide the machine's
+    // own serial devices from the program.
+    std::filesystem::path missing = std::filesystem::path(folder).lexically_normal();
+    if (!missing.has_filename()) missing = missing.parent_path();  // a trailing separator
+    for (; !missing.empty() && !std::filesystem::exists(std::filesystem::symlink_status(missing, ec));
+         missing = missing.parent_path())
+        createdFolders_.push_back(missing.string());
     std::filesystem::create_directories(folder, ec);
     std::string path = folder + "/" + name;
     // Replace only a link to a pseudo-terminal (left by an earlier run that was killed), never a
@@ -221,6 +228,14 @@ void SimRadio::Stop() {
         unlink(linkPath_.c_str());
         linkPath_.clear();
     }
+    // Deepest first: a folder that keeps another entry keeps its parents too.
+    for (const std::string& f : createdFolders_) {
+        if (rmdir(f.c_str()) == 0)
+            removedFolders_.push_back(f);
+        else if (errno != ENOENT)
+            break;
+    }
+    createdFolders_.clear();
 }
 
 void SimRadio::Restart() {

@@ -109,14 +109,19 @@ public:
 
     // The device the program opens (/dev/pts/N).
     const std::string& SlavePath() const { return slavePath_; }
-    // Makes folder/name a symbolic link to the device (folder created when missing); the link is
-    // removed by Stop. An existing entry is replaced only when it links to a pseudo-terminal.
-    // Returns false with errno set when the link cannot be made (EEXIST: the name is taken).
+    // Makes folder/name a symbolic link to the device (folder created when missing, with its
+    // missing parents); the link is removed by Stop. An existing entry is replaced only when it
+    // links to a pseudo-terminal. Returns false with errno set when the link cannot be made
+    // (EEXIST: the name is taken).
     bool LinkAs(const std::string& folder, const std::string& name);
     const std::string& LinkPath() const { return linkPath_; }
 
     void Start();  // once per radio; Stop ends it for good
-    void Stop();   // also removes the link; the pseudo-terminal stays until destruction
+    // Also removes the link, and the folders LinkAs created that are left empty; the
+    // pseudo-terminal stays until destruction.
+    void Stop();
+    // The folders Stop removed, deepest first.
+    const std::vector<std::string>& RemovedFolders() const { return removedFolders_; }
 
     // Called on the radio's thread after each answered sum check of a completed write, and for
     // every log line; set them before Start.
@@ -179,6 +184,8 @@ private:
     int wake_[2] = {-1, -1};
     std::string slavePath_;
     std::string linkPath_;
+    std::vector<std::string> createdFolders_;  // by LinkAs, deepest first
+    std::vector<std::string> removedFolders_;
     std::thread thread_;
     bool running_ = false;
 

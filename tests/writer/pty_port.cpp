@@ -9,11 +9,19 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "U_Global.h"
 #include "U_Radio.h"
 #include "fw.h"
 #include "win32/kernel.h"
+
+namespace {
+
+// Ten times the longest that the steps tested here wait: ten programming-state waits of 5.5 s.
+constexpr double BoundMs = 10 * 10 * (500 + 5000);
+
+}  // namespace
 
 void PtyPortTest::SetUp() {
     char tmpl[] = "/tmp/krb264-link-XXXXXX";
@@ -33,13 +41,14 @@ void PtyPortTest::SetUp() {
     frmMain->FStop = false;
     frmMain->TimerCom->SetInterval(ConnectTimeOut);
     win32::SetClockGate(this);
+    startMs_ = win32::ScaledNowMs();
 }
 
 void PtyPortTest::TearDown() {
     ClosePort();
     frmMain->FStop = false;
     win32::SetClockGate(nullptr);
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
     devices_.reset();
     std::error_code ec;
@@ -59,20 +68,34 @@ void PtyPortTest::ArriveLater(int programMs, std::vector<std::uint8_t> bytes) {
     arrivals_.emplace(win32::ScaledNowMs() + programMs, std::move(bytes));
 }
 
+void PtyPortTest::HangUpLater(int programMs) { hangUpAt_ = win32::ScaledNowMs() + programMs; }
+
 void PtyPortTest::ArriveAtNextPump(std::vector<std::uint8_t> bytes) {
     QTimer::singleShot(0, [this, bytes] { Arrive(bytes); });
 }
 
 double PtyPortTest::Pass(double now, double to) {
+    if (now - startMs_ > BoundMs && !frmMain->FStop) {
+        ADD_FAILURE() << "still waiting " << BoundMs / 1000
+                      << " s into the test on the program's clock; stopped";
+        frmMain->FStop = true;
+    }
     while (!arrivals_.empty() && arrivals_.begin()->first <= now) {
         Arrive(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
     }
+    if (hangUpAt_ && *hangUpAt_ <= now) {
+        sentBeforeHangUp_ = Sent();
+        close(master_);
+        master_ = -1;
+        hangUpAt_.reset();
+    }
+    if (hangUpAt_) to = std::min(*hangUpAt_, to);
     return arrivals_.empty() ? to : std::min(arrivals_.begin()->first, to);
 }
 
 std::vector<std::uint8_t> PtyPortTest::Sent() {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = std::exchange(sentBeforeHangUp_, {});
     std::uint8_t buf[512];
     ssize_t n;
     while ((n = read(master_, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);

@@ -28,6 +28,7 @@ struct ReplyCase {
     const char* name;
     Bytes reply;
     std::int32_t result;
+    bool hangUp = false;  // the far end goes in the step's first pause, once the command is sent
 };
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -122,7 +123,11 @@ class ProgrammingState : public StepTest, public ::testing::WithParamInterface<R
 TEST_P(ProgrammingState, ResultFollowsTheAnswer) {
     frmMain->TimerCom->SetInterval(ProgramTimeOut);
     Arrive(GetParam().reply);
+    if (GetParam().hangUp) HangUpLater(1);
+    const DWORD start = GetTickCount();
     EXPECT_EQ(EnterProgramming(), GetParam().result);
+    if (GetParam().hangUp)
+        EXPECT_EQ(GetTickCount() - start, 500u) << "ended in the first wait, behind its pause";
     EXPECT_EQ(Sent(), Bytes{0x40});
 }
 
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Step, ProgrammingState,
                                            ReplyCase{"RefusalFailsWithItsCode", {0xC0, 0x33}, 0x33},
                                            ReplyCase{"RefusalWithCode00Passes", {0xC0, 0x00}, 0},
                                            ReplyCase{
-                                               "RefusalWithoutCodeFailsWithTheRefusalByte", {0xC0}, 0xC0}),
+                                               "RefusalWithoutCodeFailsWithTheRefusalByte", {0xC0}, 0xC0},
+                                           ReplyCase{"ReceiveErrorFails", {}, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StepTest, ProgrammingStateGivesUpAfterTenSilentWaits) {
