@@ -126,8 +126,9 @@ TEST_P(ProgrammingState, ResultFollowsTheAnswer) {
     if (GetParam().hangUp) HangUpLater(1);
     const DWORD start = GetTickCount();
     EXPECT_EQ(EnterProgramming(), GetParam().result);
-    if (GetParam().hangUp)
+    if (GetParam().hangUp) {
         EXPECT_EQ(GetTickCount() - start, 500u) << "ended in the first wait, behind its pause";
+    }
     EXPECT_EQ(Sent(), Bytes{0x40});
 }
 
