@@ -380,6 +380,7 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
     std::atomic<bool> innerBack{false};
     std::thread inner;
     DWORD outerState = 0;
+    DWORD outerStateAfter = 0;
     DWORD innerState = 0;
     bool outerWentOn = false;
     HWND wnd = nullptr;
@@ -394,6 +395,7 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
                 vcl::ServeSentMessages();
                 return innerBack.load();
             });
+            outerStateAfter = InSendMessageEx(nullptr);
         } else {
             vcl::ReplyToSender(outerId);
             innerState = InSendMessageEx(nullptr);
@@ -412,7 +414,8 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
     outer.join();
     inner.join();
     EXPECT_EQ(outerState, ISMEX_SEND);
-    EXPECT_EQ(innerState, ISMEX_SEND);  // not answered
+    EXPECT_EQ(outerStateAfter, ISMEX_SEND | ISMEX_REPLIED);  // answered from inside the inner one
+    EXPECT_EQ(innerState, ISMEX_SEND);                       // not answered
     EXPECT_TRUE(outerWentOn);
     EXPECT_EQ(InSendMessageEx(nullptr), ISMEX_NOSEND);
     DeallocateHWnd(wnd);
