@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -67,13 +68,17 @@ UtilityWindow* LiveUtilityWindow(HWND h) {
 }
 
 // The sent messages that the calling thread is serving now, innermost last, and whether each has
-// been answered already (ReplyToSenders).
+// been answered already (ReplyToSenders); nullptr stands for a message that the thread sent itself.
 struct ServedMessage {
     SentMessage* sent;
     DWORD sender = 0;  // kept here, as the sender's record is not touched once answered
     bool replied = false;
+    vcl::KeptMessage kept = 0;  // set by KeepReply
 };
 thread_local std::vector<ServedMessage*> t_serving;
+// The messages that the calling thread has kept unanswered, waiting to be handled (HandleKept).
+thread_local std::map<vcl::KeptMessage, ServedMessage> t_kept;
+thread_local vcl::KeptMessage t_lastKept = 0;
 
 void Answer(SentMessage* sent, LRESULT result) {
     {
@@ -84,14 +89,41 @@ void Answer(SentMessage* sent, LRESULT result) {
     g_sentServed.notify_all();
 }
 
+// A message whose window procedure has returned: its sender is answered, unless the procedure let it
+// go already or kept it for later.
+void EndServing(const ServedMessage& frame, LRESULT result) {
+    if (frame.replied) return;
+    if (frame.kept != 0)
+        t_kept.emplace(frame.kept, frame);
+    else
+        Answer(frame.sent, result);
+}
+
 template <class Pred>
 void ReplyServed(Pred senderMatches) {
     for (ServedMessage* frame : t_serving)
-        if (!frame->replied && senderMatches(frame->sender)) {
+        if (frame != nullptr && !frame->replied && senderMatches(frame->sender)) {
             frame->replied = true;
             Answer(frame->sent, 0);
         }
+    for (auto it = t_kept.begin(); it != t_kept.end();)
+        if (senderMatches(it->second.sender)) {
+            Answer(it->second.sent, 0);
+            it = t_kept.erase(it);
+        } else {
+            ++it;
+        }
 }
+
+// Marks, while it lives, the handling of a message that the calling thread sent itself: no other
+// thread's message is the one being handled then (InSendMessageEx, KeepReply).
+class ServingOwnMessage {
+public:
+    ServingOwnMessage() { t_serving.push_back(nullptr); }
+    ~ServingOwnMessage() { t_serving.pop_back(); }
+    ServingOwnMessage(const ServingOwnMessage&) = delete;
+    ServingOwnMessage& operator=(const ServingOwnMessage&) = delete;
+};
 
 template <class Pred>
 void ServeSent(Pred senderMatches) {
@@ -115,7 +147,7 @@ void ServeSent(Pred senderMatches) {
         t_serving.push_back(&frame);
         frame.sent->wnd->Dispatch(msg);
         t_serving.pop_back();
-        if (!frame.replied) Answer(frame.sent, msg.Result);
+        EndServing(frame, msg.Result);
     }
 }
 }  // namespace
@@ -152,6 +184,33 @@ void vcl::ReplyToSender(DWORD threadId) {
     ReplyServed([threadId](DWORD sender) { return sender == threadId; });
 }
 
+vcl::KeptMessage vcl::KeepReply() {
+    if (t_serving.empty() || t_serving.back() == nullptr || t_serving.back()->replied) return 0;
+    ServedMessage* frame = t_serving.back();
+    if (frame->kept == 0) frame->kept = ++t_lastKept;
+    return frame->kept;
+}
+
+void vcl::HandleKept(KeptMessage kept, const std::function<void()>& handle) {
+    auto it = t_kept.find(kept);
+    if (it == t_kept.end()) {
+        handle();
+        return;
+    }
+    ServedMessage frame = it->second;
+    t_kept.erase(it);
+    frame.kept = 0;
+    t_serving.push_back(&frame);
+    struct Served {
+        ServedMessage& frame;
+        ~Served() {
+            t_serving.pop_back();
+            EndServing(frame, 0);
+        }
+    } served{frame};
+    handle();
+}
+
 HWND AllocateHWnd(TWndMethod method) {
     auto* wnd = new UtilityWindow(std::move(method));
     std::lock_guard lock(g_sentLock);
@@ -176,6 +235,15 @@ void DeallocateHWnd(HWND wnd) {
             }
         // A later window may get the same address: what was posted to this one goes with it.
         std::erase_if(g_posted, [&](const PostedMessage& p) { return p.wnd == util; });
+        // Kept ones belong to the calling thread, which owns the window.
+        for (auto it = t_kept.begin(); it != t_kept.end();)
+            if (it->second.sent->wnd == util) {
+                it->second.sent->msg.Result = 0;
+                it->second.sent->served = true;
+                it = t_kept.erase(it);
+            } else {
+                ++it;
+            }
     }
     g_sentServed.notify_all();
     delete util;
@@ -243,12 +311,13 @@ LRESULT SendMessageA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
     }
     TMessage m{msg, wParam, lParam, 0};
+    ServingOwnMessage own;
     Rec(wnd)->Dispatch(m);
     return m.Result;
 }
 
 DWORD InSendMessageEx(LPVOID) {
-    if (t_serving.empty()) return ISMEX_NOSEND;
+    if (t_serving.empty() || t_serving.back() == nullptr) return ISMEX_NOSEND;
     return t_serving.back()->replied ? ISMEX_SEND | ISMEX_REPLIED : ISMEX_SEND;
 }
 

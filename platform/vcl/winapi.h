@@ -1,6 +1,7 @@
 // Window-handle services of the Windows stand-in, acting on the VCL stand-in's windows: every
 // form and windowed control has a handle (a WindowRecord), and so has the application object.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "win32/threads.h"  // POINT
@@ -114,6 +115,19 @@ void ReplyToSenders();
 // The same for the messages that thread `threadId` sent (GetCurrentThreadId) alone: the wait lets
 // go the one sender it waits for, and every other stays blocked until its handler returns.
 void ReplyToSender(DWORD threadId);
+// A sent message that its window procedure has kept unanswered (KeepReply); 0 stands for none.
+using KeptMessage = std::uint64_t;
+// Keeps the sender of the message that the calling thread serves now waiting after the window
+// procedure returns, so that the message can be handled later, from the message loop, with its
+// sender still blocked (HandleKept). ReplyToSenders and ReplyToSender let a kept sender go as they
+// do the senders being served, and deallocating the window answers it. 0, keeping nothing, outside
+// a message sent from another thread or once its sender has been answered.
+KeptMessage KeepReply();
+// Runs `handle` as the handling of a kept message, which is served meanwhile as if it had just
+// come (InSendMessageEx, the replies); its sender is answered with 0 when `handle` returns or
+// throws, unless it was let go before. A message whose sender has been answered, or 0, only runs
+// `handle`.
+void HandleKept(KeptMessage kept, const std::function<void()>& handle);
 // Dispatches the oldest message posted (PostMessageA) to one of the calling thread's utility
 // windows, if any. PostMessageA arranges one call per message in the owner's event processing, so
 // the main loop and the application's message processing run them, a wait that serves only sent

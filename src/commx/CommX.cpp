@@ -383,9 +383,14 @@ bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
         }
         if (chunks >= kMaxPendingChunks) {
             // Handlers run meanwhile; one of them may close the port, which ends the wait above.
-            // Called from a handler of the send thread's report, that thread is let go first, or
-            // no chunk could ever finish. The receive thread is not: it stays in its report until
-            // the handler returns, so that it never reports again inside it.
+            // A thread stays in its report until the report's handler has returned. Only this wait
+            // and PurgeTrans let the send thread go before, or no chunk could ever finish; only
+            // Close lets the receive thread go. Reports reach a handler only while it waits here
+            // or in Read (or processes messages itself), and only when no held report waits. So a
+            // receive-thread report (OnReceive, OnBreak, its OnError) never runs inside a handler
+            // of another one, but can inside a handler of the send thread's report. The send
+            // thread's report can run inside a handler of a receive-thread report, and inside one
+            // of its own earlier report once that has waited here or purged.
             vcl::ReplyToSender(FSendThread->ThreadID());
             Application->ProcessMessages();
             Sleep(1);
@@ -433,6 +438,7 @@ std::int32_t TCustomCommX::Read(void* Buf, std::int32_t Len) {
             ReportReadErrors();
             return -1;
         }
+        // Handlers run meanwhile, the same as in Write's wait for room, which says which.
         Application->ProcessMessages();
         Sleep(1);
         if (!PortOpen() || FReceiveThread == nullptr) return -1;
@@ -457,8 +463,9 @@ void TCustomCommX::PurgeTrans() {
         // The send thread may be blocked in a line-error report to this thread: its reports are
         // served here, with the handlers held back until the wait has returned, so that neither
         // waits for the other; one that this thread is serving already (PurgeTrans called by its
-        // handler) is answered at once. The receive thread is not waited for: it stays in its
-        // report until that is handled as usual, so that it never runs ahead of the handlers.
+        // handler), or keeps queued behind held ones, is answered at once. The receive thread is
+        // not waited for: it stays in its report until that is handled as usual, so that it never
+        // runs ahead of the handlers.
         HeldEvents held(*this);
         const DWORD sender = FSendThread->ThreadID();
         vcl::ReplyToSender(sender);
@@ -501,10 +508,13 @@ void TCustomCommX::WndProc(TMessage& Message) {
         return;
     }
     // While reports are held, a later one waits behind them, so that handlers see them in the
-    // order the threads made them.
+    // order the threads made them. Its thread stays in it until its handler has run, so that it
+    // never reports again before. Only a report that the waits holding reports serve is answered
+    // at once: Close waits for both threads, PurgeTrans for the send thread, whose reports alone
+    // it serves.
     bool atOnce = std::exchange(FReadReport, false);
     if (!atOnce && (FHeldEvents > 0 || !FHeldReports.empty())) {
-        FHeldReports.push_back(Message);
+        FHeldReports.push_back({Message, FHeldEvents == 0 ? vcl::KeepReply() : vcl::KeptMessage{0}});
         return;
     }
     HandleReport(Message);
@@ -544,9 +554,9 @@ void TCustomCommX::ReleaseHeldReport() {
     // Not inside a handler, another held report's included: the handler posts again when it ends.
     // The waits that hold reports process no posted message, so none runs inside them either.
     if (FHandling > 0 || FHeldReports.empty()) return;
-    TMessage m = FHeldReports.front();
+    HeldReport held = FHeldReports.front();
     FHeldReports.pop_front();
-    HandleReport(m);
+    vcl::HandleKept(held.kept, [&] { HandleReport(held.message); });
 }
 
 void TCustomCommX::DoReceive() {

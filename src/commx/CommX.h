@@ -165,9 +165,15 @@ protected:
     // Close and PurgeTrans serve the threads' reports while they wait, so that no thread waits for
     // them in vain, but no handler may run inside them: the reports are kept here meanwhile, and
     // later ones queue behind them. They reach their handlers from the message loop, after the wait
-    // has returned, one at a time, oldest first; Close drops them.
+    // has returned, one at a time, oldest first; Close drops them. A report held by such a wait has
+    // been answered; one that queues behind held ones outside the waits keeps its thread waiting in
+    // it until its handler has run, as a report handled at once does.
+    struct HeldReport {
+        TMessage message;
+        vcl::KeptMessage kept;
+    };
     int FHeldEvents = 0;
-    std::deque<TMessage> FHeldReports;
+    std::deque<HeldReport> FHeldReports;
     // Report handlers running now, one inside another's message processing included.
     int FHandling = 0;
     // The window has been asked for the next held report's turn and not yet answered.

@@ -30,6 +30,8 @@ public:
     std::int32_t CharTime() const { return FSendThread ? FSendThread->FCharTime.load() : -1; }
     bool Purging() const { return FSendThread && FSendThread->FPurging; }
     bool HasThreads() const { return FSendThread != nullptr && FReceiveThread != nullptr; }
+    // Reports waiting for their turn to reach their handlers.
+    std::size_t HeldReports() const { return FHeldReports.size(); }
     HWND Window() const { return FWindowHandle; }
     const DCB& Dcb() const { return FDcb; }
 };

@@ -68,6 +68,23 @@ protected:
         };
     }
 
+    // Writes `data` in a handler, with the writes held so that Write waits for room. In that wait it
+    // serves what the threads send until the handler's report shows unanswered, or `seen` holds more
+    // than `known` reports: the thread, were it answered, would report the event raised before, and
+    // that report's handler would show inside this one. Then it lets the writes go. False when
+    // neither came within the bound.
+    bool WriteWatchingForAReportInside(const std::vector<BYTE>& data, const std::vector<std::string>& seen,
+                                       std::size_t known) {
+        auto waited = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [this, waited, &seen, known] {
+            *waited = krbtest::ServeSentUntil(
+                [&] { return InSendMessageEx(nullptr) == ISMEX_SEND || seen.size() > known; });
+            comm.ReleaseWrites();
+        });
+        EXPECT_TRUE(x->Write(data.data(), static_cast<std::int32_t>(data.size())));
+        return *waited;
+    }
+
     // Declared first, so that it outlives the component.
     ThreadedComm comm;
     std::unique_ptr<ProbeCommX> x = std::make_unique<ProbeCommX>();
@@ -485,14 +502,7 @@ TEST_F(CommXTest, AHandlerWaitingInWriteSeesNoReceiveHandlerRunInsideIt) {
     bool writeWaited = false;
     x->OnBreak = [&](TObject*) {
         seen.push_back("break");
-        QTimer::singleShot(0, [&] {
-            // Runs in Write's wait. Were the break's report answered, the thread's next report would
-            // come; it is waited for here, so that its handler would show inside this one.
-            writeWaited = krbtest::ServeSentUntil(
-                [&] { return InSendMessageEx(nullptr) == ISMEX_SEND || seen.size() > 1; });
-            comm.ReleaseWrites();
-        });
-        EXPECT_TRUE(x->Write(data.data(), 40));
+        writeWaited = WriteWatchingForAReportInside(data, seen, 1);
         seen.push_back("break done");
     };
     comm.Arrive({1, 2});
@@ -796,14 +806,60 @@ TEST_F(CommXTest, HeldReportsReachTheirHandlersOneAtATimeInOrder) {
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
     EXPECT_TRUE(seen.empty());
-    // Made after the purge, before the held ones had their turn: it waits behind them.
-    ASSERT_TRUE(ReportServed(EV_ERR, CE_RXPARITY));
+    // Made after the purge, before the held ones had their turn, by the send thread: it waits behind
+    // them, with the thread waiting in it until the break's purge lets it go.
+    comm.Refuse("WriteFile");
+    comm.SetErrors(CE_RXPARITY);
+    std::vector<BYTE> data = Bytes(1);
+    ASSERT_TRUE(x->Write(data.data(), 1));
+    ASSERT_TRUE(krbtest::ServeSentUntil([&] { return x->HeldReports() == 4; }));
     ASSERT_TRUE(WaitServing([&] { return seen.size() >= 6; }));
     ASSERT_TRUE(innerPurgeWaited);
     comm.Raise(EV_BREAK);
     ASSERT_TRUE(WaitServing([&] { return seen.size() >= 7; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"error 8", "break", "break done", "receive 2", "error 4",
                                               "error 2", "break"}));
+}
+
+// A report that comes while held ones still wait for their turn queues behind them, and its thread
+// waits in it until its handler has run, as for a report handled at once: the characters of the
+// next event are not reported inside that handler, although it waits in Write.
+TEST_F(CommXTest, AReportQueuedBehindHeldOnesKeepsItsThreadUntilItsHandlerHasRun) {
+    x->SetBufLenTrans(1);
+    OpenQuietly();
+    std::vector<std::string> seen;
+    RecordReports(seen);
+    int depth = 0;
+    int deepest = 0;
+    bool writeWaited = false;
+    std::vector<BYTE> data = Bytes(40);
+    x->OnReceive = [&](TObject*, std::int32_t n) {
+        deepest = std::max(deepest, ++depth);
+        seen.push_back("receive " + std::to_string(n));
+        if (n == 1) {
+            comm.Arrive({2});
+            comm.Raise(EV_RXCHAR);
+            writeWaited = WriteWatchingForAReportInside(data, seen, 2);
+            seen.push_back("receive 1 done");
+        }
+        --depth;
+    };
+    comm.HoldWrites(true);
+    std::vector<BYTE> first = Bytes(1);
+    ASSERT_TRUE(x->Write(first.data(), 1));
+    ASSERT_TRUE(WaitServing([&] { return comm.PendingWrites() == 1; }));
+    // The purge ends the write with a framing error pending: the send thread's report is held.
+    comm.SetErrors(CE_FRAME);
+    x->PurgeTrans();
+    ASSERT_EQ(x->HeldReports(), 1u);
+    comm.Arrive({1});
+    comm.Raise(EV_RXCHAR);
+    ASSERT_TRUE(krbtest::ServeSentUntil([&] { return x->HeldReports() == 2; }));
+    ASSERT_TRUE(WaitServing([&] { return seen.size() >= 4 && x->PendingChunks() == 0; }));
+    ASSERT_TRUE(writeWaited);
+    EXPECT_EQ(seen, (std::vector<std::string>{"error 8", "receive 1", "receive 1 done", "receive 2"}));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(comm.Sent(), data);
 }
 
 TEST_F(CommXTest, ReportsHeldByPurgeTransAreDroppedByClose) {
@@ -815,6 +871,9 @@ TEST_F(CommXTest, ReportsHeldByPurgeTransAreDroppedByClose) {
     comm.AfterNextTransmitPurge([&] { purgeWaited = ReportServed(EV_ERR | EV_BREAK | EV_RXCHAR, CE_FRAME); });
     x->PurgeTrans();
     ASSERT_TRUE(purgeWaited);
+    // One queued behind them after the purge: Close lets its thread go, or it would wait for it.
+    comm.Raise(EV_BREAK);
+    ASSERT_TRUE(krbtest::ServeSentUntil([&] { return x->HeldReports() == 4; }));
     x->Close();
     // Not even on the port opened again; its own reports still arrive.
     x->Open();

@@ -380,6 +380,7 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
     std::atomic<bool> innerBack{false};
     std::thread inner;
     DWORD outerState = 0;
+    DWORD outerStateAfter = 0;
     DWORD innerState = 0;
     bool outerWentOn = false;
     HWND wnd = nullptr;
@@ -394,6 +395,7 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
                 vcl::ServeSentMessages();
                 return innerBack.load();
             });
+            outerStateAfter = InSendMessageEx(nullptr);
         } else {
             vcl::ReplyToSender(outerId);
             innerState = InSendMessageEx(nullptr);
@@ -412,10 +414,74 @@ TEST_F(SentAcrossThreads, ReplyToOneSenderLeavesTheOthersWaiting) {
     outer.join();
     inner.join();
     EXPECT_EQ(outerState, ISMEX_SEND);
-    EXPECT_EQ(innerState, ISMEX_SEND);  // not answered
+    EXPECT_EQ(outerStateAfter, ISMEX_SEND | ISMEX_REPLIED);  // answered from inside the inner one
+    EXPECT_EQ(innerState, ISMEX_SEND);                       // not answered
     EXPECT_TRUE(outerWentOn);
     EXPECT_EQ(InSendMessageEx(nullptr), ISMEX_NOSEND);
     DeallocateHWnd(wnd);
+}
+
+// A sender whose message the window procedure keeps waits on after the procedure has returned,
+// until the message is handled later; a reply to that sender, or the window's end, lets it go
+// before. A message the handling thread sends itself meanwhile keeps nothing.
+TEST_F(SentAcrossThreads, AKeptMessageHoldsItsSenderUntilItIsHandled) {
+    std::vector<vcl::KeptMessage> kept;
+    vcl::KeptMessage keptOwn = 1;
+    HWND wnd = AllocateHWnd([&](TMessage& m) {
+        m.Result = 5;
+        if (m.Msg == 0x500)
+            kept.push_back(vcl::KeepReply());
+        else
+            keptOwn = vcl::KeepReply();
+    });
+    struct Sender {
+        std::atomic<DWORD> id{0};
+        std::atomic<LRESULT> result{-1};
+        std::atomic<bool> back{false};
+        std::thread thread;
+    };
+    Sender senders[3];
+    for (Sender& s : senders) {
+        s.thread = std::thread([&] {
+            s.id = GetCurrentThreadId();
+            s.result = SendMessageA(wnd, 0x500, 0, 0);
+            s.back = true;
+        });
+        std::size_t n = kept.size() + 1;
+        ASSERT_TRUE(Eventually([&] {
+            vcl::ServeSentMessages();
+            return kept.size() == n;
+        }));
+    }
+    ASSERT_TRUE(std::all_of(kept.begin(), kept.end(), [](vcl::KeptMessage k) { return k != 0; }));
+
+    vcl::ReplyToSender(senders[0].id);
+    EXPECT_TRUE(Eventually([&] { return senders[0].back.load(); }));
+
+    DWORD state = 0;
+    bool backBeforeHandled = true;
+    vcl::HandleKept(kept[1], [&] {
+        state = InSendMessageEx(nullptr);
+        backBeforeHandled = senders[1].back;
+        SendMessageA(wnd, 0x501, 0, 0);
+    });
+    EXPECT_EQ(state, ISMEX_SEND);
+    EXPECT_FALSE(backBeforeHandled);
+    EXPECT_EQ(keptOwn, 0u);
+    EXPECT_TRUE(Eventually([&] { return senders[1].back.load(); }));
+
+    // Answered already: only handled.
+    vcl::HandleKept(kept[0], [&] { state = InSendMessageEx(nullptr); });
+    EXPECT_EQ(state, ISMEX_NOSEND);
+
+    DeallocateHWnd(wnd);
+    bool lastLetGo = Eventually([&] { return senders[2].back.load(); });
+    if (!lastLetGo) vcl::ReplyToSenders();  // so that the test ends all the same
+    EXPECT_TRUE(lastLetGo);
+    for (Sender& s : senders) {
+        s.thread.join();
+        EXPECT_EQ(s.result, 0);  // a kept message is answered with 0
+    }
 }
 
 TEST_F(SentAcrossThreads, PostedMessagesWaitForTheOwnersMessageProcessingAndKeepTheirOrder) {
