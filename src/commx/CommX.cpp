@@ -383,14 +383,16 @@ bool TCustomCommX::Write(const void* Data, std::int32_t Len) {
         }
         if (chunks >= kMaxPendingChunks) {
             // Handlers run meanwhile; one of them may close the port, which ends the wait above.
-            // A thread stays in its report until the report's handler has returned. Only this wait
-            // and PurgeTrans let the send thread go before, or no chunk could ever finish; only
-            // Close lets the receive thread go. Reports reach a handler only while it waits here
-            // or in Read (or processes messages itself), and only when no held report waits. So a
-            // receive-thread report (OnReceive, OnBreak, its OnError) never runs inside a handler
-            // of another one, but can inside a handler of the send thread's report. The send
-            // thread's report can run inside a handler of a receive-thread report, and inside one
-            // of its own earlier report once that has waited here or purged.
+            // A thread stays in its report until the report's handler has returned, also when the
+            // report waits behind held ones. Only this wait and PurgeTrans let the send thread go
+            // before, or no chunk could ever finish; Close lets both threads go, dropping their
+            // reports. A report reaches its handler inside another handler only while that one
+            // waits here or in Read, or processes messages itself, and only when no held report
+            // waits; Read's own line-error report runs at once, inside Read's caller. So no
+            // receive-thread report (OnReceive, OnBreak, its OnError) runs inside the handler of
+            // another, though one can inside a handler of the send thread's report; the send
+            // thread's report can run inside a handler of a receive-thread report, and inside the
+            // handler of its own earlier report once that has waited here or purged.
             vcl::ReplyToSender(FSendThread->ThreadID());
             Application->ProcessMessages();
             Sleep(1);

@@ -874,7 +874,11 @@ TEST_F(CommXTest, ReportsHeldByPurgeTransAreDroppedByClose) {
     // One queued behind them after the purge: Close lets its thread go, or it would wait for it.
     comm.Raise(EV_BREAK);
     ASSERT_TRUE(krbtest::ServeSentUntil([&] { return x->HeldReports() == 4; }));
-    x->Close();
+    {
+        krbtest::KeptSendersBound bound;
+        x->Close();
+        ASSERT_FALSE(bound.Fired()) << "Close waited for the thread it kept in its report";
+    }
     // Not even on the port opened again; its own reports still arrive.
     x->Open();
     comm.Raise(EV_BREAK);
