@@ -80,11 +80,16 @@ thread_local std::vector<ServedMessage*> t_serving;
 thread_local std::map<vcl::KeptMessage, ServedMessage> t_kept;
 thread_local vcl::KeptMessage t_lastKept = 0;
 
+// g_sentLock held; the caller wakes the senders (g_sentServed) once it lets the lock go.
+void AnswerLocked(SentMessage* sent, LRESULT result) {
+    sent->msg.Result = result;
+    sent->served = true;
+}
+
 void Answer(SentMessage* sent, LRESULT result) {
     {
         std::lock_guard lock(g_sentLock);
-        sent->msg.Result = result;
-        sent->served = true;
+        AnswerLocked(sent, result);
     }
     g_sentServed.notify_all();
 }
@@ -106,13 +111,11 @@ void ReplyServed(Pred senderMatches) {
             frame->replied = true;
             Answer(frame->sent, 0);
         }
-    for (auto it = t_kept.begin(); it != t_kept.end();)
-        if (senderMatches(it->second.sender)) {
-            Answer(it->second.sent, 0);
-            it = t_kept.erase(it);
-        } else {
-            ++it;
-        }
+    std::erase_if(t_kept, [&](const auto& kept) {
+        if (!senderMatches(kept.second.sender)) return false;
+        Answer(kept.second.sent, 0);
+        return true;
+    });
 }
 
 // Marks, while it lives, the handling of a message that the calling thread sent itself: no other
@@ -225,25 +228,16 @@ void DeallocateHWnd(HWND wnd) {
         util = LiveUtilityWindow(wnd);
         if (util == nullptr) return;
         g_utilityWindows.erase(wnd);
-        for (auto it = g_sent.begin(); it != g_sent.end();)
-            if ((*it)->wnd == util) {
-                (*it)->msg.Result = 0;
-                (*it)->served = true;
-                it = g_sent.erase(it);
-            } else {
-                ++it;
-            }
+        auto answerIfHere = [&](SentMessage* sent) {
+            if (sent->wnd != util) return false;
+            AnswerLocked(sent, 0);
+            return true;
+        };
+        std::erase_if(g_sent, answerIfHere);
         // A later window may get the same address: what was posted to this one goes with it.
         std::erase_if(g_posted, [&](const PostedMessage& p) { return p.wnd == util; });
         // Kept ones belong to the calling thread, which owns the window.
-        for (auto it = t_kept.begin(); it != t_kept.end();)
-            if (it->second.sent->wnd == util) {
-                it->second.sent->msg.Result = 0;
-                it->second.sent->served = true;
-                it = t_kept.erase(it);
-            } else {
-                ++it;
-            }
+        std::erase_if(t_kept, [&](const auto& kept) { return answerIfHere(kept.second.sent); });
     }
     g_sentServed.notify_all();
     delete util;

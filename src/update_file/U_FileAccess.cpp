@@ -128,8 +128,9 @@ void PlaceRecord(std::string_view line, FirmwareImage& image, std::int32_t& Last
     read.placed = true;
 }
 
-// A file that placed nothing would be written as erased flash, one whose last data records lost
-// their end as the part that is left: both with agreeing sums. So both are refused as a whole.
+// Written all the same, a file whose records placed nothing would leave the radio's flash erased,
+// and one that lost its end would leave only what stands before the cut, while the radio's sum
+// agreed with the image's both times: neither is written.
 void CheckRecordsWhole(const RecordsRead& read, bool FileIsEncoded, const LinePlace& at) {
     if (!read.placed)
         throw EUpdateFileError(Format(

@@ -277,18 +277,18 @@ String Outside(const char* address) {
     return "The record at address $" + String(address) + " does not fit in the firmware image ($0 to $5FFFF)";
 }
 
+// What follows the file's name when the record on line 2 is damaged.
+String AtLine2(const String& what) { return " is damaged at line 2: " + what; }
+
 String Short(const char* count) {
-    return " is damaged at line 2: the record holds fewer digits than its count $" + String(count) +
-           " calls for";
+    return AtLine2("the record holds fewer digits than its count $" + String(count) + " calls for");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, RecordFailures,
     testing::Values(
-        FailureCase{"MissingCount", "S1", Refusal::Damaged,
-                    " is damaged at line 2: the record ends before its count"},
-        FailureCase{"HalfACount", "S30", Refusal::Damaged,
-                    " is damaged at line 2: the record ends before its count"},
+        FailureCase{"MissingCount", "S1", Refusal::Damaged, AtLine2("the record ends before its count")},
+        FailureCase{"HalfACount", "S30", Refusal::Damaged, AtLine2("the record ends before its count")},
         FailureCase{"NonHexInTheCount", "S1G70100AABBCCDDE9", Refusal::Conversion,
                     "'$G7' is not a valid integer value"},
         FailureCase{"BlankInTheAddress", "S107 100AABBCCDDE9", Refusal::Conversion,
@@ -307,12 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal::Damaged, Short("05")},
         FailureCase{"S3CutShort", "S30900001000AABBCCDD", Refusal::Damaged, Short("09")},
         FailureCase{"FlippedDataByte", "S1050100AABC94", Refusal::Damaged,
-                    " is damaged at line 2: the record's checksum is $94 where its bytes give $93"},
+                    AtLine2("the record's checksum is $94 where its bytes give $93")},
         FailureCase{"FlippedChecksumDigit", "S20705FCDEABCFEFB1", Refusal::Damaged,
-                    " is damaged at line 2: the record's checksum is $B1 where its bytes give $B0"},
-        FailureCase{
-            "CountBelowTheAddressAndChecksum", "S30400001000EB", Refusal::Damaged,
-            " is damaged at line 2: the record's count $04 leaves no room for its address and checksum"},
+                    AtLine2("the record's checksum is $B1 where its bytes give $B0")},
+        FailureCase{"CountBelowTheAddressAndChecksum", "S30400001000EB", Refusal::Damaged,
+                    AtLine2("the record's count $04 leaves no room for its address and checksum")},
         FailureCase{"StraddlingTheImageEnd", "S20805FFFE112233444B", Refusal::OutsideTheImage,
                     Outside("5FFFE")},
         FailureCase{"BehindTheImageEnd", "S205060000AA4A", Refusal::OutsideTheImage, Outside("60000")},
